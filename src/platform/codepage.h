@@ -1,0 +1,36 @@
+// windows-1251 text: conversion to and from UTF-8, case rules and comparison.
+// All text inside the program is windows-1251; UTF-8 appears only at the edges.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+// Every windows-1251 byte has a Unicode character except 0x98, which becomes U+FFFD.
+std::string win_to_utf8(std::string_view win_text);
+
+// Characters that windows-1251 lacks, and malformed UTF-8 sequences, become `replacement`.
+std::string utf8_to_win(std::string_view utf8_text, char replacement = '?');
+
+// The Unicode code point of one windows-1251 byte (0xFFFD for the unassigned 0x98).
+char32_t win_to_unicode(unsigned char c);
+// The windows-1251 byte of a code point, or -1 when the code page lacks it.
+int unicode_to_win(char32_t cp);
+
+// Case rules of the code page: Latin and Cyrillic letters, the Cyrillic extras (Ё, Є, Ї, І, Ў, Ґ, ...).
+char win_lower(char c);
+char win_upper(char c);
+std::string win_lowercase(std::string_view text);
+std::string win_uppercase(std::string_view text);
+
+// The locale's case-sensitive comparison, the one a sorted list shows the user: letters in alphabetic
+// order whatever their case (Latin, then Cyrillic with Ё after Е), lower case before upper case only
+// when the texts are otherwise equal; symbols before digits, digits before letters. Result -1, 0 or 1.
+int win_compare(std::string_view a, std::string_view b);
+
+// The same order without the case tier: 0 when the texts differ only in case.
+int win_compare_text(std::string_view a, std::string_view b);
+inline bool win_same_text(std::string_view a, std::string_view b) { return win_compare_text(a, b) == 0; }
+
+}  // namespace zv
