@@ -20,7 +20,7 @@ void t_index::clear() {
 t_index::node* t_index::make_node(const void* value, std::size_t size) {
     void* copy = pool_.get(size);
     std::memcpy(copy, value, size);
-    auto* n = static_cast<node*>(pool_.get(sizeof(node)));
+    auto* n = static_cast<node*>(pool_.get(sizeof(node), alignof(node)));
     *n = node{copy, nullptr, nullptr};
     return n;
 }

@@ -98,7 +98,7 @@ struct search_key {
     double number = 0;
 };
 
-// A record's value against a search text, ascending whatever the key's direction. Null equals the
+// A record's value against a search text, in ascending order. Null equals the
 // text "null" and is less than any other text; a value is greater than the text "null".
 int compare_with_text(const TMemoRecdX& r, int field, search_key& key) {
     const t_slot s = r.slot(field);
@@ -152,8 +152,10 @@ bool TMemoTableX::findorder(int& position, const t_texts& texts) const {
         const auto* r = static_cast<const TMemoRecdX*>(records_[static_cast<std::size_t>(mid)]);
         equal = true;
         for (std::size_t k = 0; k < keys.size(); ++k) {
-            // An empty slot counts as greater than every text.
-            int c = r ? compare_with_text(*r, sort_[k], keys[k]) : 1;
+            // Each key compares in its own direction, so that a table sorted with a descending key
+            // is searched in the order it is in. An empty slot counts as after every text.
+            const int field = sort_[k];
+            int c = r ? compare_with_text(*r, field, keys[k]) * fields_[static_cast<std::size_t>(field)]->sortdir : 1;
             if (c < 0) lo = mid + 1;
             if (c > 0) hi = mid - 1;
             if (c) {

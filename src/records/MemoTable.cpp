@@ -325,7 +325,7 @@ const char* TMemoTableX::store_string(char* old, std::string_view text) {
         if (old) free_value(old);
         cell = static_cast<char*>(alloc(text.size() + 1));
     }
-    std::memcpy(cell, text.data(), text.size());
+    if (!text.empty()) std::memcpy(cell, text.data(), text.size());
     cell[text.size()] = 0;
     return cell;
 }

@@ -1,14 +1,15 @@
 #include "records/MemoryX.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace zv {
 
-void* t_memory::get(std::size_t size) {
-    if (size > block_size - sizeof(block)) {
+void* t_memory::get(std::size_t size, std::size_t align) {
+    if (size + align - 1 > block_size - sizeof(block)) {
         // A block of its own, put behind the newest so that the newest keeps serving small requests.
         auto* own = static_cast<block*>(std::malloc(sizeof(block) + size));
         if (!own) throw Exception("Error allocated of memory (t_memory.alloc).");
@@ -24,10 +25,14 @@ void* t_memory::get(std::size_t size) {
         ++blocks_;
         return own + 1;
     }
-    if (!newest_ || newest_->free < size) alloc();
-    char* p = newest_->next;
-    newest_->next += size;
-    newest_->free -= size;
+    std::size_t pad = newest_ ? (align - reinterpret_cast<std::uintptr_t>(newest_->next) % align) % align : 0;
+    if (!newest_ || newest_->free < size + pad) {
+        alloc();
+        pad = (align - reinterpret_cast<std::uintptr_t>(newest_->next) % align) % align;
+    }
+    char* p = newest_->next + pad;
+    newest_->next += size + pad;
+    newest_->free -= size + pad;
     return p;
 }
 

@@ -27,7 +27,9 @@ public:
 
     // `size` bytes from the newest block, or from a new block when it has not that many free.
     // A request larger than a block is served from a block of its own size.
-    void* get(std::size_t size);
+    // `align` (a power of two) is for cells read in place, such as tree nodes; values that are
+    // copied in and out with memcpy need none.
+    void* get(std::size_t size, std::size_t align = 1);
     // Makes a new block of at least `min_size` free bytes the newest.
     void alloc(std::size_t min_size = 0);
     // Returns every block; the pool stays usable.

@@ -1,0 +1,81 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/errors.h"
+
+using namespace zv;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct temp_dir {
+    fs::path path;
+    temp_dir() {
+        char name[] = "/tmp/zv-files-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~temp_dir() { fs::remove_all(path); }
+};
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
+    temp_dir dir;
+    fs::path file = dir.path / "data.tbl";
+    write_file_atomic(file, std::string("first\0version", 13));
+    EXPECT_EQ(read_file(file), std::string("first\0version", 13));
+    write_file_atomic(file, "second");
+    EXPECT_EQ(read_file(file), "second");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(Files, ModesOfNewAndExistingFiles) {
+    temp_dir dir;
+    fs::path secret = dir.path / "accounts.inf";
+    write_file_atomic(secret, "x", 0600, file_mode_rule::force);
+    EXPECT_EQ(mode_of(secret), 0600u);
+    chmod(secret.c_str(), 0640);
+    write_file_atomic(secret, "y");  // keeps the mode the user gave it
+    EXPECT_EQ(mode_of(secret), 0640u);
+    write_file_atomic(secret, "z", 0600, file_mode_rule::force);
+    EXPECT_EQ(mode_of(secret), 0600u);
+}
+
+TEST(Files, FailuresNameTheFileAndKeepTheOldOne) {
+    temp_dir dir;
+    EXPECT_THROW(read_file(dir.path / "missing"), Exception);
+    try {
+        write_file_atomic(dir.path / "no-such-folder" / "f", "x");
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot create file"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("no-such-folder"), std::string::npos);
+    }
+    // A write that fails halfway (here: the file size limit) leaves the old file as it was.
+    fs::path file = dir.path / "kept";
+    write_file_atomic(file, "old");
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 4;
+    setrlimit(RLIMIT_FSIZE, &small);
+    EXPECT_THROW(write_file_atomic(file, "a longer new text"), Exception);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(read_file(file), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
