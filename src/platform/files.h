@@ -13,7 +13,7 @@ std::string read_file(const std::filesystem::path& path);
 
 // Writes data to a temporary file beside `path`, flushes it to the disk and renames it over
 // `path`, so a crash leaves either the old file or the new one, never half a file. A new file gets
-// `mode` (less the umask); a file that exists keeps its own mode unless `force_mode` is set.
+// `mode` (less the umask); a file that exists keeps its own mode unless the rule is `force`.
 // Raises Exception "Cannot create file ..." on failure; the old file is then untouched.
 enum class file_mode_rule { keep_existing, force };
 void write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0666,
