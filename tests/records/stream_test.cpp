@@ -6,8 +6,10 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "records/MemoBaseX.h"
+#include "support/messages.h"
 
 using namespace zv;
+using zv::testing::message_of;
 using namespace std::string_literals;
 
 namespace {
@@ -23,15 +25,6 @@ void load(t_table& t, const std::string& bytes) {
     t.loadfromstream(s);
 }
 
-template <class F>
-std::string message_of(F f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.utf8();
-    }
-    return "(no exception)";
-}
 
 const std::string header = "MT1.1           \0"s;
 

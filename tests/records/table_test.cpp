@@ -6,8 +6,10 @@
 #include "platform/errors.h"
 #include "platform/locale.h"
 #include "records/MemoBaseX.h"
+#include "support/messages.h"
 
 using namespace zv;
+using zv::testing::message_of;
 
 namespace {
 
@@ -22,17 +24,6 @@ std::unique_ptr<TMemoTableX> typed_table(int kind = 0) {
     t->addfield("b", ftBlob, 0);
     t->addfield("l", ftLong, 8);
     return t;
-}
-
-// The message of an exception raised by f, as UTF-8.
-template <class F>
-std::string message_of(F f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.utf8();
-    }
-    return "(no exception)";
 }
 
 }  // namespace
