@@ -1,0 +1,57 @@
+// Header fields of a MIME part: lookup with unfolding, parameters, decoding of the part's text by
+// its transfer encoding and character set, and encoded words.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+// Positions of one MIME part inside a message text that the caller owns and keeps alive.
+// Header end lies behind the CR LF of the last header line; body end excludes the line break
+// before the next delimiter. start <= end holds for each pair.
+struct t_mimepart {
+    const char* part_start = nullptr;
+    const char* part_end = nullptr;
+    const char* header_start = nullptr;
+    const char* header_end = nullptr;
+    const char* body_start = nullptr;
+    const char* body_end = nullptr;
+
+    std::string_view header() const { return {header_start, static_cast<std::size_t>(header_end - header_start)}; }
+    std::string_view body() const {
+        return body_start < body_end ? std::string_view{body_start, static_cast<std::size_t>(body_end - body_start)}
+                                     : std::string_view{};
+    }
+};
+
+// A part made of a header text alone (for values that are not in a message, such as tests).
+t_mimepart header_part(std::string_view header);
+
+// Bytes below 0x21 removed at both ends.
+std::string_view trim_value(std::string_view text);
+
+// The unfolded value of the first field of that name (case-insensitive), or "". The blank after
+// the colon stays; folds are removed with the line break and the blanks that follow it.
+std::string field_value(const t_mimepart& part, std::string_view name);
+
+// With an empty parameter name the value up to its first ";"; otherwise that parameter's value,
+// with RFC 2231 continuations (name*0*=, name*1*=, ...) joined into one text.
+std::string field_param(const t_mimepart& part, std::string_view name, std::string_view param);
+
+// The part's transfer decoding (when with_transfer is set), then its character set (or KOI8-R
+// detection when it declares none), into windows-1251.
+std::string decode_text(const t_mimepart& part, std::string_view text, bool with_transfer);
+
+// The same with the transfer encoding and character set given (lower-cased), for callers that
+// decode several texts of one part.
+std::string decode_text_as(std::string_view text, std::string_view transfer, std::string_view charset,
+                           bool with_transfer);
+
+// RFC 2047 encoded words and RFC 2231 extended values into windows-1251.
+std::string decode_words(std::string_view text);
+
+// The line of a listing that begins with the key and one blank, up to its line break; "" if none.
+std::string line_of(std::string_view listing, std::string_view key);
+
+}  // namespace zv

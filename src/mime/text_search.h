@@ -1,0 +1,43 @@
+// Byte searches of the mail decoding: case-insensitive by the windows-1251 case rules, as mail
+// header names and markers are matched.
+#pragma once
+
+#include <cstring>
+#include <string_view>
+
+#include "platform/codepage.h"
+
+namespace zv {
+
+inline bool starts_with_ci(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (win_lower(text[i]) != win_lower(prefix[i])) return false;
+    return true;
+}
+
+// Position of needle in text at or after from, ignoring case; npos when absent.
+inline std::size_t find_ci(std::string_view text, std::string_view needle, std::size_t from = 0) {
+    if (needle.empty()) return from <= text.size() ? from : std::string_view::npos;
+    const char first_lower = win_lower(needle[0]);
+    const char first_upper = win_upper(needle[0]);
+    for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
+        const char c = text[i];
+        if ((c == first_lower || c == first_upper) && starts_with_ci(text.substr(i), needle)) return i;
+    }
+    return std::string_view::npos;
+}
+
+// Position of the next CR LF at or after from; npos when absent.
+inline std::size_t find_crlf(std::string_view text, std::size_t from) {
+    while (from < text.size()) {
+        const void* cr = std::memchr(text.data() + from, '\r', text.size() - from);
+        if (!cr) return std::string_view::npos;
+        std::size_t at = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
+        if (at + 1 < text.size() && text[at + 1] == '\n') return at;
+        from = at + 1;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace zv

@@ -1,0 +1,173 @@
+#include "mime/mimeparts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+using namespace zv;
+
+namespace {
+
+const std::string mixed =
+    "From: a@example.com\r\n"
+    "Content-Type: multipart/mixed; boundary=\"XYZ\"\r\n"
+    "\r\n"
+    "preamble\r\n"
+    "--XYZ\r\n"
+    "Content-Type: text/plain; charset=windows-1251\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "\r\n"
+    "=CF=F0=E8=E2=E5=F2\r\n"
+    "--XYZ\r\n"
+    "Content-Type: application/octet-stream; name=\"data.bin\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "AAEC/w==\r\n"
+    "--XYZ--\r\n"
+    "epilogue\r\n";
+
+std::string body_of(const t_mimepart* p) { return p ? std::string(p->body()) : "(none)"; }
+
+}  // namespace
+
+TEST(MimeParts, SinglePart) {
+    const std::string text = "Subject: x\r\n\r\nbody";
+    t_mimeparts parts(text);
+    ASSERT_EQ(parts.count(), 1);
+    EXPECT_EQ(parts.item(0)->body_start, parts.item(0)->header_end + 2);
+    EXPECT_EQ(body_of(parts.item(0)), "body");
+    EXPECT_EQ(parts.item(1), nullptr);
+    t_mimeparts headless("no blank line at all");
+    EXPECT_EQ(headless.item(0)->header().size(), 20u);  // all header
+    EXPECT_EQ(body_of(headless.item(0)), "");
+}
+
+TEST(MimeParts, MultipartMixed) {
+    t_mimeparts parts(mixed);
+    // The message, the text, the attachment, the rest of the closing line, the epilogue.
+    ASSERT_EQ(parts.count(), 5);
+    EXPECT_EQ(content_type(*parts.item(0)), "multipart/mixed");
+    EXPECT_EQ(content_type(*parts.item(1)), "text/plain");
+    EXPECT_EQ(body_of(parts.item(1)), "=CF=F0=E8=E2=E5=F2");
+    EXPECT_EQ(body_text(*parts.item(1)), win("Привет"));
+    EXPECT_EQ(body_bytes(*parts.item(2)), std::string("\x00\x01\x02\xFF", 4));
+    EXPECT_EQ(attachment_name(*parts.item(2)), "data.bin");
+    EXPECT_EQ(content_type(*parts.item(3)), "");
+    EXPECT_EQ(body_of(parts.item(4)), "");
+    EXPECT_EQ(std::string(parts.item(4)->header()), "epilogue\r\n");
+    EXPECT_EQ(plain_part(parts), parts.item(1));
+}
+
+TEST(MimeParts, LfOnlyDelimitersAndNesting) {
+    const std::string text =
+        "Content-Type: multipart/alternative; boundary=b1\r\n\r\n"
+        "--b1\n"
+        "Content-Type: multipart/related; boundary=b2\r\n\r\n"
+        "--b2\n"
+        "Content-Type: text/html\r\n\r\n"
+        "<p>Hi</p>\n"
+        "--b2--\n"
+        "--b1--\n";
+    t_mimeparts parts(text);
+    const t_mimepart* html = html_part(parts);
+    ASSERT_NE(html, nullptr);
+    EXPECT_EQ(body_of(html), "<p>Hi</p>");
+    EXPECT_EQ(plain_part(parts), nullptr);
+}
+
+TEST(MimeParts, HostileStructureIsBounded) {
+    // Thousands of nested multiparts and a boundary that never closes: no crash, bounded parts.
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string b = "b" + std::to_string(i) + "x";  // no boundary is the start of another
+        deep += "Content-Type: multipart/mixed; boundary=" + b + "\r\n\r\n--" + b + "\r\n";
+    }
+    t_mimeparts parts(deep);
+    EXPECT_GT(parts.count(), 0);
+    EXPECT_LE(parts.count(), 2 * (t_mimeparts::max_depth + 2));
+    t_mimeparts open("Content-Type: multipart/mixed; boundary=z\r\n\r\n--z\r\nContent-Type: text/plain\r\n\r\nnever closed");
+    EXPECT_EQ(body_text(*plain_part(open)), "never closed");
+}
+
+TEST(MimeParts, PlainPartPrefersContent) {
+    const std::string text =
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\n \r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nreal text\r\n"
+        "--b--\r\n";
+    t_mimeparts parts(text);
+    EXPECT_EQ(body_of(plain_part(parts)), "real text");
+    t_mimeparts bare("Subject: x\r\n\r\nno type");
+    EXPECT_EQ(plain_part(bare), bare.item(0));
+}
+
+TEST(MimeParts, AttachmentNames) {
+    struct {
+        const char* header;
+        const char* name;
+    } cases[] = {
+        {"Content-Type: image/png\r\n", "image.png"},
+        {"Content-Type: image/gif; name=\"=?utf-8?B?0J8uZ2lm?=\"\r\n", "\xCF.gif"},
+        {"Content-Disposition: attachment; filename=\"r.pdf\"\r\nContent-Type: application/pdf\r\n", "r.pdf"},
+        {"Content-Disposition: attachment\r\nContent-Type: application/pdf; name=q.pdf\r\n", "q.pdf"},
+        {"Content-Type: application/pdf; name=inline.pdf\r\n", ""},
+        {"Content-Type: text/plain\r\n", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(attachment_name(header_part(c.header)), c.name) << c.header;
+}
+
+TEST(MimeParts, EmbeddedMessageAndUnknownEncoding) {
+    const std::string text =
+        "Content-Type: message/rfc822\r\n\r\nSubject: =?utf-8?B?0J/RgNC40LI=?=\r\nFrom: x\r\n\r\nbody";
+    t_mimeparts parts(text);
+    EXPECT_EQ(embedded_subject(*parts.item(0)), win("Прив"));
+    const std::string bad = "Content-Transfer-Encoding: x-uuencode\r\n\r\nbody";
+    t_mimeparts b(bad);
+    EXPECT_THROW(body_bytes(*b.item(0)), Exception);
+    const std::string binary = "Content-Transfer-Encoding: binary\r\n\r\n\x01\x02";
+    t_mimeparts bin(binary);
+    EXPECT_EQ(body_bytes(*bin.item(0)), "\x01\x02");
+}
+
+TEST(MimeParts, ChoiceOfContents) {
+    const std::string alt =
+        "Content-Type: multipart/alternative; boundary=a\r\n\r\n"
+        "--a\r\nContent-Type: text/plain\r\n\r\nplain version\r\n"
+        "--a\r\nContent-Type: text/html\r\n\r\n<b>html</b> version\r\n"
+        "--a--\r\n";
+    t_mimeparts parts(alt);
+    t_content_options o;
+    EXPECT_EQ(choose_contents(parts, o), "plain version");
+    o.prefer_html = true;
+    EXPECT_EQ(choose_contents(parts, o), "html version");
+    o.html_to_text = false;
+    EXPECT_EQ(choose_contents(parts, o), "<b>html</b> version");
+    o.show_html = false;
+    EXPECT_EQ(choose_contents(parts, o), "plain version");
+}
+
+TEST(MimeParts, WrapLines) {
+    std::string paragraph;
+    for (int i = 0; i < 20; ++i) paragraph += "word" + std::to_string(i) + " ";  // about 130 bytes
+    std::string wrapped = wrap_lines(paragraph, 76);
+    std::size_t first_break = wrapped.find("\r\n");
+    ASSERT_NE(first_break, std::string::npos);
+    EXPECT_GT(first_break, 76u);
+    EXPECT_EQ(wrapped[first_break - 1], ' ');
+    EXPECT_EQ(wrap_lines(std::string(200, 'x'), 76), std::string(200, 'x'));  // words are never cut
+}
+
+TEST(MimeParts, SavePartWritesDecodedBytes) {
+    char dir_name[] = "/tmp/zv-mime-XXXXXX";
+    std::filesystem::path dir = mkdtemp(dir_name);
+    t_mimeparts parts(mixed);
+    save_part(*parts.item(2), dir / "data.bin");
+    EXPECT_EQ(read_file(dir / "data.bin"), std::string("\x00\x01\x02\xFF", 4));
+    save_part(*parts.item(3), dir / "empty.bin");  // nothing to write: no file
+    EXPECT_FALSE(std::filesystem::exists(dir / "empty.bin"));
+    std::filesystem::remove_all(dir);
+}
