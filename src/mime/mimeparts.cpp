@@ -46,10 +46,11 @@ std::string header_value(const t_mimepart& part, std::string_view field) {
 std::string name_from_content_type(const t_mimepart& part) {
     std::string name = decode_words(trim_value(field_param(part, "Content-Type", "name")));
     if (!name.empty()) return name;
-    std::string whole = win_lowercase(trim_value(field_value(part, "Content-Type")));
-    if (whole.rfind("image/", 0) == 0) {
-        whole[5] = '.';
-        return whole;
+    // The type without its parameters: a header cut short after "image/png;" names "image.png".
+    std::string type = content_type(part);
+    if (type.rfind("image/", 0) == 0) {
+        type[5] = '.';
+        return type;
     }
     return {};
 }

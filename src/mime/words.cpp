@@ -42,9 +42,9 @@ constexpr marker markers[] = {
     {"?utf-8?Q?", transfer::q, "utf-8", false},
     {"?utf-7?B?", transfer::base64, "utf-7", false},
     {"?utf-7?Q?", transfer::q, "utf-7", false},
-    {"utf-8''", transfer::qp_only, "utf-8", true},
-    {"windows-1251''", transfer::qp_only, "", true},
-    {"koi8-r''", transfer::qp_only, "koi8-r", true},
+    {"utf-8'", transfer::qp_only, "utf-8", true},
+    {"windows-1251'", transfer::qp_only, "", true},
+    {"koi8-r'", transfer::qp_only, "koi8-r", true},
 };
 constexpr int marker_count = static_cast<int>(std::size(markers));
 
@@ -52,9 +52,18 @@ constexpr int marker_count = static_cast<int>(std::size(markers));
 // so that a hostile text cannot keep the decoder busy.
 constexpr int max_words = 256;
 
-// The first marker of the list that occurs in text, and where; -1 when none does. One pass over
-// the question marks finds every "?...?" marker; the three RFC 2231 markers are searched apart.
-int first_marker(std::string_view text, std::size_t& position) {
+// An RFC 2231 value begins with charset'language' where the language may be empty
+// ("utf-8''", "utf-8'ru'"): the length of the whole prefix at `at`, or 0 when it is none.
+std::size_t extended_prefix(std::string_view text, std::size_t at, std::string_view charset_quote) {
+    std::size_t i = at + charset_quote.size();
+    while (i < text.size() && (std::isalpha(static_cast<unsigned char>(text[i])) || text[i] == '-')) ++i;
+    return i < text.size() && text[i] == '\'' ? i + 1 - at : 0;
+}
+
+// The first marker of the list that occurs in text, where, and how long it is there; -1 when
+// none does. One pass over the question marks finds every "?...?" marker; the RFC 2231 prefixes
+// are searched apart.
+int first_marker(std::string_view text, std::size_t& position, std::size_t& length) {
     std::size_t first[marker_count];
     std::fill(std::begin(first), std::end(first), std::string_view::npos);
     for (std::size_t at = text.find('?'); at != std::string_view::npos; at = text.find('?', at + 1)) {
@@ -67,7 +76,16 @@ int first_marker(std::string_view text, std::size_t& position) {
         if (first[0] != std::string_view::npos) break;  // nothing can come before the first marker
     }
     for (int m = 0; m < marker_count; ++m) {
-        if (markers[m].extended) first[m] = find_ci(text, markers[m].text);
+        length = markers[m].text.size();
+        if (markers[m].extended) {
+            for (std::size_t at = find_ci(text, markers[m].text); at != std::string_view::npos;
+                 at = find_ci(text, markers[m].text, at + 1)) {
+                if ((length = extended_prefix(text, at, markers[m].text)) != 0) {
+                    first[m] = at;
+                    break;
+                }
+            }
+        }
         if (first[m] != std::string_view::npos) {
             position = first[m];
             return m;
@@ -113,10 +131,9 @@ std::string decode_words(std::string_view text) {
     std::string buf(text);
     bool seen = false;
     for (int words = 0; words < max_words; ++words) {
-        std::size_t start = 0;
-        const int m = first_marker(buf, start);
+        std::size_t start = 0, length = 0;
+        const int m = first_marker(buf, start, length);
         if (m < 0) break;
-        std::size_t length = markers[m].text.size();
         if (start > 0 && buf[start - 1] == '=') {  // "=?" belongs to the marker
             --start;
             ++length;

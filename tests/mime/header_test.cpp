@@ -71,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         words_case{"raw_koi8", win_to_koi8(win("Привет мир")), win("Привет мир")},
         words_case{"raw_quoted_printable", "caf=E9_ok", "caf\xE9 ok"},
         words_case{"rfc2231_koi8", "koi8-r''%F0%D2", win("Пр")},
+        words_case{"rfc2231_with_language", "utf-8'ru'%D0%9F.jpg", win("П") + ".jpg"},
+        words_case{"apostrophe_in_plain_text", "it's utf-8'd", "it's utf-8'd"},
         words_case{"plain_stays", "Hello, world", "Hello, world"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -111,6 +111,7 @@ TEST(MimeParts, AttachmentNames) {
         const char* name;
     } cases[] = {
         {"Content-Type: image/png\r\n", "image.png"},
+        {"Content-Type: image/png;\r\n", "image.png"},  // a header cut short by TOP
         {"Content-Type: image/gif; name=\"=?utf-8?B?0J8uZ2lm?=\"\r\n", "\xCF.gif"},
         {"Content-Disposition: attachment; filename=\"r.pdf\"\r\nContent-Type: application/pdf\r\n", "r.pdf"},
         {"Content-Disposition: attachment\r\nContent-Type: application/pdf; name=q.pdf\r\n", "q.pdf"},
