@@ -108,6 +108,14 @@ void t_buffer::compact() {
     write_ = n;
 }
 
+void t_buffer::grow(std::size_t size) {
+    if (size <= size_) return;
+    auto* grown = static_cast<char*>(std::realloc(base_, size));
+    if (!grown) throw std::bad_alloc();
+    base_ = grown;
+    size_ = size;
+}
+
 std::size_t t_buffer::pos(std::string_view text) const {
     if (text.empty()) return 0;
     std::size_t at = unread().find(text);

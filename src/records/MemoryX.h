@@ -140,6 +140,8 @@ public:
     std::size_t free() const { return size_ - write_; }
     std::size_t size() const { return size_; }
     void compact();
+    // Enlarges the room to `size` bytes, keeping the unread bytes and both positions.
+    void grow(std::size_t size);
     // 1-based position of `text` within the unread bytes, 0 when absent.
     std::size_t pos(std::string_view text) const;
     // Offset from read of the first unread byte that is one of `chars`, or -1.

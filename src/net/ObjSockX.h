@@ -1,0 +1,110 @@
+// Blocking client connections for the mail and web sessions: t_socket (one TCP connection with
+// time-outs, a receive buffer and the event callback) and t_client (what the line protocols
+// share: credentials, the last reply, the reply code and the session state).
+//
+// A session object is made, run and freed inside one thread. Waiting is done with poll and
+// time-outs; the only value read across threads is the caller's stop flag.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/OpenSSLX.h"
+#include "net/events.h"
+#include "records/MemoryX.h"
+
+namespace zv {
+
+class t_socket {
+public:
+    static constexpr std::size_t receive_buffer_size = 20480;
+    // A reply may grow the receive buffer up to this; past it the session fails.
+    static constexpr std::size_t receive_buffer_limit = 64u << 20;
+    static constexpr int connect_timeout = 20000;
+
+    t_socket(int port, std::string host);
+    virtual ~t_socket();
+    t_socket(const t_socket&) = delete;
+    t_socket& operator=(const t_socket&) = delete;
+
+    std::unique_ptr<t_ssl> ssl;  // made by the session before connect when it wants TLS
+    bool verify_certificate = true;
+    int port;
+    std::string host;
+    int sock = -1;
+    std::string aux;
+    t_event_proc event_proc;
+    t_buffer rbuf{receive_buffer_size};
+    int timeout = 5000;  // per receive, ms
+    const std::atomic<std::int32_t>* cancel_flag = nullptr;
+    void* event_data = nullptr;
+    std::uint32_t flags = 0;
+
+    virtual void on_sent(std::string_view text);
+    virtual void on_protocol_error(std::int32_t code);
+    // A socket failure: the report names `text`, or the system's message for the code.
+    virtual void on_socket_error(std::int32_t code, std::string_view text = {});
+    std::int32_t event(std::int32_t kind, std::intptr_t value, const char* text);
+    void notify(std::int32_t kind, std::intptr_t value, std::string_view text);
+    void notify(std::int32_t kind, std::intptr_t value, const char* text);
+    virtual void on_cancel() {}
+
+    // Resolves the host (IPv4 and IPv6), connects within connect_timeout, and starts TLS when
+    // `ssl` is set. A failed TLS start is a socket failure: nothing is ever sent in plain text.
+    bool connect();
+    // Takes over a connected socket (a test's socket pair); the session then skips connect.
+    void adopt(int fd);
+    void close();
+    bool wait_readable(int ms);
+    std::size_t receive(char* dest, std::size_t size);
+    // Receives into the buffer's free room, growing it when full. False when nothing came.
+    bool receive_into_buffer();
+    // Collects a reply whose end the protocol cannot tell: it ends when a pass brings nothing
+    // new, when the data ends with CR LF and no more comes within 10 ms, or after 1 s of silence.
+    void read_burst();
+    bool send(const char* bytes, std::size_t count);
+    void send_text(std::string_view text);
+    void send_line(std::string_view text);
+    // Sends a line whose content is secret; the callback sees `shown` instead.
+    void send_secret_line(std::string_view text, std::string_view shown);
+    bool check_cancel();
+
+    bool at_end() const { return eof_; }
+
+private:
+    bool connect_to(const struct addrinfo* ai, int& error);
+    bool wait_writable(int ms);
+
+    bool eof_ = false;
+};
+
+class t_client : public t_socket {
+public:
+    using t_socket::t_socket;
+
+    std::string user;
+    std::string password;
+    std::vector<std::string> lines;  // the last reply
+    std::int32_t code = 0;
+    std::uint8_t state = 0;
+
+    // Reads one complete reply into lines and code; false when nothing arrived.
+    virtual bool read_reply() = 0;
+    // expected: comma-separated codes, or empty for any reply.
+    bool check_reply(std::string_view expected);
+    bool command(std::string_view text, std::string_view expected);
+    // The same for a command that carries a secret; the callback sees `shown`.
+    bool command_secret(std::string_view text, std::string_view shown, std::string_view expected);
+    // Offers user and password to the callback (kind 7); true when it changed either.
+    bool ask_credentials();
+
+protected:
+    // Splits the reply text into lines.
+    void set_lines(std::string_view reply);
+};
+
+}  // namespace zv

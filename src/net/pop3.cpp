@@ -1,0 +1,297 @@
+// The POP3 session: reply reading, multi-line answers, message texts, and the loop that drives
+// the state machine. The login steps are in pop3_login.cpp, the three works in pop3_works.cpp.
+#include "net/pop3.h"
+
+#include <cstring>
+
+#include "platform/errors.h"
+
+namespace zv {
+namespace {
+
+constexpr int first_reply_wait = 20000;  // ms for the first byte of a reply
+constexpr int multiline_wait = 10000;    // ms per wait inside a multi-line answer
+constexpr std::string_view terminator = "\r\n.\r\n";
+constexpr std::size_t max_error_text = 1024;
+
+bool ends_with(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// A multi-line answer is complete at CR LF "." CR LF; an empty one is the lone ".".
+bool ends_multiline(std::string_view data) { return ends_with(data, terminator) || data == ".\r\n"; }
+
+std::int32_t reply_code(std::string_view first_line) {
+    if (!first_line.empty() && first_line[0] == '-') return 1;
+    if (!first_line.empty() && first_line[0] == '+') return 0;
+    std::int32_t code = 0;
+    for (char c : first_line) {
+        if (c < '0' || c > '9' || code > 100000000) break;
+        code = code * 10 + (c - '0');
+    }
+    return code;
+}
+
+}  // namespace
+
+std::vector<t_pop3_request> parse_requests(std::string_view text) {
+    std::vector<t_pop3_request> out;
+    while (!text.empty()) {
+        std::size_t semi = text.find(';');
+        std::string_view entry = text.substr(0, semi);
+        text = semi == std::string_view::npos ? std::string_view{} : text.substr(semi + 1);
+        if (entry.empty()) continue;
+        t_pop3_request r;
+        std::string* fields[] = {&r.number, &r.message_id, &r.size, &r.uidl};
+        for (std::size_t f = 0; f < 4; ++f) {
+            std::size_t blank = entry.find(' ');
+            *fields[f] = std::string(entry.substr(0, blank));
+            if (blank == std::string_view::npos) break;
+            entry.remove_prefix(blank + 1);
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+t_pop3::t_pop3(int port_, std::string host_, work kind) : t_client(port_, std::move(host_)), work_(kind) {}
+
+void t_pop3::fail(std::int32_t kind, std::intptr_t value, std::string_view text) {
+    if (failed()) return;
+    set(pop3_state::failed);
+    notify(kind, value, text);
+}
+
+void t_pop3::on_protocol_error(std::int32_t error) {
+    if (failed()) return;
+    set(pop3_state::failed);
+    std::string text;
+    switch (error) {
+    case 806: text = win("Сancelled user"); break;  // the first letter is the Cyrillic Es, as always
+    case 807: text = "No response"; break;
+    case 808: text = "No data of message"; break;
+    default: text = lines.empty() ? std::string() : lines.front().substr(0, max_error_text); break;
+    }
+    notify(ev_protocol_error, error, text);
+}
+
+void t_pop3::on_socket_error(std::int32_t error, std::string_view text) {
+    if (failed()) return;
+    set(pop3_state::failed);
+    t_client::on_socket_error(error, text);
+}
+
+bool t_pop3::read_reply() {
+    rbuf.reset();
+    // A one-line answer is complete at its first CR LF. The answer to the bare "AUTH" is a list
+    // when it begins with "+"; a server that answers it in another form is read until it pauses.
+    const bool probe = current() == pop3_state::auth_probe;
+    if (wait_readable(first_reply_wait)) {
+        for (;;) {
+            std::string_view data = rbuf.unread();
+            const bool has_line = data.find("\r\n") != std::string_view::npos;
+            if (has_line && (!probe || data[0] == '-' || ends_multiline(data))) break;
+            if (has_line && probe) {
+                read_burst();
+                break;
+            }
+            if (!wait_readable(timeout) || !receive_into_buffer()) break;
+        }
+    }
+    if (rbuf.available() == 0) {
+        on_protocol_error(err_no_response);
+        return false;
+    }
+    const std::string reply(rbuf.unread());
+    set_lines(reply);
+    code = reply_code(lines.empty() ? std::string_view{} : std::string_view(lines.front()));
+    notify(ev_received, 0, reply);
+    return true;
+}
+
+bool t_pop3::read_line() {
+    const pop3_state before = current();
+    while (!check_cancel() && rbuf.pos("\r\n") == 0 && wait_readable(multiline_wait)) {
+        if (!receive_into_buffer()) break;
+    }
+    if (current() == before && rbuf.pos("\r\n") != 0) return true;
+    if (current() == before) on_protocol_error(err_no_response);
+    return false;
+}
+
+t_pop3::opening t_pop3::start_multiline(const std::string& command) {
+    send_line(command);
+    if (failed()) return opening::failed;
+    rbuf.reset();
+    if (!read_line()) return opening::failed;
+    std::string_view data = rbuf.unread();
+    std::size_t line_end = data.find("\r\n");
+    const std::string first(data.substr(0, line_end));
+    set_lines(first);
+    code = reply_code(first);
+    if (data[0] == '-') return opening::refused;
+    notify(ev_received, 0, first);
+    rbuf.skip(line_end + 2);
+    return failed() ? opening::failed : opening::ok;
+}
+
+bool t_pop3::read_listing_rest() {
+    const pop3_state before = current();
+    while (!check_cancel() && !ends_multiline(rbuf.unread()) && wait_readable(multiline_wait)) {
+        if (!receive_into_buffer()) break;
+    }
+    if (current() != before) return false;
+    // A listing without its end is not a listing: the session fails instead of using part of it.
+    if (!ends_multiline(rbuf.unread())) {
+        on_protocol_error(err_no_response);
+        return false;
+    }
+    return true;
+}
+
+std::string t_pop3::take_listing() {
+    std::string_view data = rbuf.unread();
+    if (data == ".\r\n") data = {};
+    else data.remove_suffix(terminator.size());
+    std::string listing(data);
+    rbuf.reset();
+    return listing;
+}
+
+bool t_pop3::ends_with_terminator() const { return ends_multiline(rbuf.unread()); }
+
+bool t_pop3::text_complete() const { return ends_multiline(msg_text_); }
+
+std::string t_pop3::finished_text(bool keep_last_line_end) {
+    std::string_view raw = msg_text_;
+    if (raw == ".\r\n") raw = {};
+    else if (ends_with(raw, terminator)) raw.remove_suffix(keep_last_line_end ? 3 : terminator.size());
+    // Lines the server began with an extra dot get it back off.
+    std::string text;
+    text.reserve(raw.size());
+    bool line_start = true;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (line_start && c == '.') {
+            line_start = false;
+            if (i + 1 < raw.size() && raw[i + 1] == '.') continue;
+        }
+        text += c;
+        line_start = c == '\n';
+    }
+    return text;
+}
+
+void t_pop3::step_receiving() {
+    rbuf.compact();
+    if (work_ == work::read || rbuf.available() == 0) {
+        if (wait_readable(first_reply_wait)) receive_into_buffer();
+    }
+    if (rbuf.available() == 0) {
+        if (work_ == work::read && msg_received_ >= msg_count_) {
+            set(pop3_state::message_done);
+        } else {
+            on_protocol_error(808);
+        }
+        return;
+    }
+    std::string_view data = rbuf.unread();
+    msg_text_.append(data);
+    msg_received_ += static_cast<long long>(data.size());
+    rbuf.reset();
+    if (work_ == work::read) notify(ev_progress, msg_count_, std::to_string(msg_received_));
+    if (!failed() && text_complete()) set(pop3_state::message_done);
+}
+
+void t_pop3::step() {
+    switch (current()) {
+    case pop3_state::greeting: return step_greeting();
+    case pop3_state::auth_probe: return step_auth_probe();
+    case pop3_state::login_user:
+    case pop3_state::login_auth_login:
+    case pop3_state::login_msn:
+    case pop3_state::login_plain: return step_login(current());
+    case pop3_state::login_rejected: return step_login_rejected();
+    case pop3_state::logged_in: return step_logged_in();
+    case pop3_state::next:
+        if (work_ == work::check) return step_stat();
+        return step_next_request();
+    case pop3_state::uidl: return step_uidl();
+    case pop3_state::top: return step_top();
+    case pop3_state::list: return step_list();
+    case pop3_state::receiving: return step_receiving();
+    case pop3_state::message_done:
+        if (work_ == work::check) return step_check_message_done();
+        return step_read_message_done();
+    case pop3_state::dele: return step_dele();
+    case pop3_state::quit: return step_quit();
+    case pop3_state::failed:
+    case pop3_state::done: return;
+    }
+}
+
+bool t_pop3::run() {
+    set(pop3_state::greeting);
+    if (flags & pop3_tls) {
+        ssl = std::make_unique<t_ssl>();
+        verify_certificate = !(flags & pop3_accept_unverified);
+    }
+    if (sock < 0 && !connect()) set(pop3_state::failed);
+    while (!failed() && current() != pop3_state::done) {
+        check_cancel();
+        if (failed()) break;
+        step();
+    }
+    msg_text_.clear();
+    close();
+    return current() == pop3_state::done;
+}
+
+namespace {
+
+int default_port(int port, std::uint32_t flags) { return port != 0 ? port : (flags & pop3_tls) ? 995 : 110; }
+
+bool run_session(t_pop3& session, const std::string& user, const std::string& password, t_event_proc event_proc,
+                 void* event_data, const std::atomic<std::int32_t>* cancel_flag, std::uint32_t flags) {
+    session.user = user;
+    session.password = password;
+    session.event_proc = std::move(event_proc);
+    session.event_data = event_data;
+    session.cancel_flag = cancel_flag;
+    session.flags = flags;
+    return session.run();
+}
+
+}  // namespace
+
+bool pop3_check(const std::string& host, const std::string& user, const std::string& password, int port,
+                t_event_proc event_proc, void* event_data, const std::atomic<std::int32_t>* cancel_flag,
+                std::uint32_t flags, int top_lines) {
+    t_pop3 session(default_port(port, flags), host, t_pop3::work::check);
+    session.top_lines = top_lines;
+    return run_session(session, user, password, std::move(event_proc), event_data, cancel_flag, flags);
+}
+
+bool pop3_check_headers(const std::string& host, const std::string& user, const std::string& password, int port,
+                        t_event_proc event_proc, void* event_data, const std::atomic<std::int32_t>* cancel_flag,
+                        std::uint32_t flags) {
+    return pop3_check(host, user, password, port, std::move(event_proc), event_data, cancel_flag, flags, 0);
+}
+
+bool pop3_read(const std::string& host, const std::string& user, const std::string& password,
+               const std::string& requests, int port, t_event_proc event_proc, void* event_data,
+               const std::atomic<std::int32_t>* cancel_flag, std::uint32_t flags) {
+    t_pop3 session(default_port(port, flags), host, t_pop3::work::read);
+    session.requests = parse_requests(requests);
+    return run_session(session, user, password, std::move(event_proc), event_data, cancel_flag, flags);
+}
+
+bool pop3_delete(const std::string& host, const std::string& user, const std::string& password, int port,
+                 const std::string& requests, t_event_proc event_proc, void* event_data,
+                 const std::atomic<std::int32_t>* cancel_flag, std::uint32_t flags) {
+    t_pop3 session(default_port(port, flags), host, t_pop3::work::erase);
+    session.requests = parse_requests(requests);
+    return run_session(session, user, password, std::move(event_proc), event_data, cancel_flag, flags);
+}
+
+}  // namespace zv

@@ -1,0 +1,148 @@
+// POP3 sessions: check a mailbox (count, UIDL listing, headers), read messages whole, and delete
+// messages each verified first. One connection from greeting to QUIT; everything the session
+// learns reaches the caller through the event callback.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "net/ObjSockX.h"
+
+namespace zv {
+
+// Session flags of the POP3 works.
+enum t_pop3_flag : std::uint32_t {
+    pop3_login_only = 0x08,       // after a successful login go straight to QUIT
+    pop3_delete_after_read = 0x10,
+    pop3_no_list = 0x20,          // check: count and UIDL only
+    pop3_want_uidl = 0x40,        // check: fetch the UIDL listing
+    pop3_tls = 0x100,             // implicit TLS; port 0 means 995
+    pop3_read_with_top = 0x200,   // read with "TOP n 99999999" instead of "RETR n"
+    pop3_accept_unverified = 0x800,  // accept a certificate that does not verify
+};
+
+enum class pop3_state : std::uint8_t {
+    greeting = 0,
+    auth_probe = 1,
+    login_user = 2,
+    login_auth_login = 3,
+    login_msn = 4,
+    login_plain = 5,
+    login_rejected = 6,
+    logged_in = 7,
+    next = 8,         // check: STAT; read and delete: take the next request
+    uidl = 9,
+    top = 10,
+    list = 11,
+    receiving = 12,
+    message_done = 13,
+    dele = 14,
+    quit = 15,
+    failed = 16,
+    done = 17,
+};
+
+// One entry of the work list of read and delete: number, Message-ID, size, UIDL.
+struct t_pop3_request {
+    std::string number, message_id, size, uidl;
+};
+// "n msgid size uidl;n msgid size uidl": every blank starts a new field, a fifth field is dropped.
+std::vector<t_pop3_request> parse_requests(std::string_view requests);
+
+class t_pop3 : public t_client {
+public:
+    enum class work { check, read, erase };
+
+    t_pop3(int port, std::string host, work kind);
+
+    // Runs the session to its end; true when it reached the done state.
+    bool run();
+
+    std::vector<t_pop3_request> requests;
+    int top_lines = 0;
+
+    bool read_reply() override;
+    void on_protocol_error(std::int32_t code) override;
+    void on_socket_error(std::int32_t code, std::string_view text = {}) override;
+    void on_cancel() override { on_protocol_error(806); }
+
+    pop3_state current() const { return static_cast<pop3_state>(state); }
+
+    // At most this many times a rejected login asks the callback for new credentials.
+    static constexpr int max_credential_requests = 10;
+
+private:
+    void set(pop3_state s) { state = static_cast<std::uint8_t>(s); }
+    bool failed() const { return current() == pop3_state::failed; }
+    // Ends the session with one report, unless it has already failed.
+    void fail(std::int32_t kind, std::intptr_t value, std::string_view text);
+    void step();
+
+    // Login, shared by the three works.
+    void step_greeting();
+    void step_auth_probe();
+    void step_login(pop3_state method);
+    void step_login_rejected();
+    void step_logged_in();
+    void step_quit();
+
+    // Check work.
+    void step_stat();
+    void step_uidl();
+    void step_list();
+    void step_top();
+    void step_check_message_done();
+
+    // Read and delete works.
+    void step_next_request();
+    void step_read_message_done();
+    void step_dele();
+    bool verify_uidl(const t_pop3_request& r);
+    bool verify_header_message_id(const t_pop3_request& r);
+    bool confirm_delete(const std::string& number);
+
+    // Message texts.
+    void step_receiving();
+    bool text_complete() const;
+    // The text received, dot-unstuffed, without the terminator; a message keeps the line end of
+    // its last line, a header listing from TOP ends at its last header line.
+    std::string finished_text(bool keep_last_line_end);
+
+    // Multi-line answers.
+    enum class opening { ok, refused, failed };
+    opening start_multiline(const std::string& command);
+    bool read_line();
+    bool read_listing_rest();
+    bool ends_with_terminator() const;
+    std::string take_listing();
+
+    work work_;
+    std::size_t next_request_ = 0;
+    t_pop3_request request_;
+    int msg_count_ = 0;
+    long long msg_received_ = 0;
+    int index_ = 1;
+    std::string msg_text_;
+    std::string list_listing_;
+    std::unordered_map<std::string, std::string> list_lines_;  // LIST lines by message number
+    int credential_requests_ = 0;
+};
+
+bool pop3_check(const std::string& host, const std::string& user, const std::string& password, int port,
+                t_event_proc event_proc, void* event_data, const std::atomic<std::int32_t>* cancel_flag,
+                std::uint32_t flags, int top_lines);
+bool pop3_check_headers(const std::string& host, const std::string& user, const std::string& password, int port,
+                        t_event_proc event_proc, void* event_data, const std::atomic<std::int32_t>* cancel_flag,
+                        std::uint32_t flags);
+bool pop3_read(const std::string& host, const std::string& user, const std::string& password,
+               const std::string& requests, int port, t_event_proc event_proc, void* event_data,
+               const std::atomic<std::int32_t>* cancel_flag, std::uint32_t flags);
+bool pop3_delete(const std::string& host, const std::string& user, const std::string& password, int port,
+                 const std::string& requests, t_event_proc event_proc, void* event_data,
+                 const std::atomic<std::int32_t>* cancel_flag, std::uint32_t flags);
+
+}  // namespace zv
