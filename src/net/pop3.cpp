@@ -183,10 +183,10 @@ std::string t_pop3::finished_text(bool keep_last_line_end) {
 }
 
 void t_pop3::step_receiving() {
+    // What already arrived is taken first: a message that came whole with its first line is
+    // complete without another wait.
     rbuf.compact();
-    if (work_ == work::read || rbuf.available() == 0) {
-        if (wait_readable(first_reply_wait)) receive_into_buffer();
-    }
+    if (rbuf.available() == 0 && wait_readable(first_reply_wait)) receive_into_buffer();
     if (rbuf.available() == 0) {
         if (work_ == work::read && msg_received_ >= msg_count_) {
             set(pop3_state::message_done);
