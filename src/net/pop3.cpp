@@ -247,9 +247,9 @@ bool t_pop3::run() {
     return current() == pop3_state::done;
 }
 
-namespace {
+int pop3_default_port(int port, std::uint32_t flags) { return port != 0 ? port : (flags & pop3_tls) ? 995 : 110; }
 
-int default_port(int port, std::uint32_t flags) { return port != 0 ? port : (flags & pop3_tls) ? 995 : 110; }
+namespace {
 
 bool run_session(t_pop3& session, const std::string& user, const std::string& password, t_event_proc event_proc,
                  void* event_data, const std::atomic<std::int32_t>* cancel_flag, std::uint32_t flags) {
@@ -267,7 +267,7 @@ bool run_session(t_pop3& session, const std::string& user, const std::string& pa
 bool pop3_check(const std::string& host, const std::string& user, const std::string& password, int port,
                 t_event_proc event_proc, void* event_data, const std::atomic<std::int32_t>* cancel_flag,
                 std::uint32_t flags, int top_lines) {
-    t_pop3 session(default_port(port, flags), host, t_pop3::work::check);
+    t_pop3 session(pop3_default_port(port, flags), host, t_pop3::work::check);
     session.top_lines = top_lines;
     return run_session(session, user, password, std::move(event_proc), event_data, cancel_flag, flags);
 }
@@ -281,7 +281,7 @@ bool pop3_check_headers(const std::string& host, const std::string& user, const 
 bool pop3_read(const std::string& host, const std::string& user, const std::string& password,
                const std::string& requests, int port, t_event_proc event_proc, void* event_data,
                const std::atomic<std::int32_t>* cancel_flag, std::uint32_t flags) {
-    t_pop3 session(default_port(port, flags), host, t_pop3::work::read);
+    t_pop3 session(pop3_default_port(port, flags), host, t_pop3::work::read);
     session.requests = parse_requests(requests);
     return run_session(session, user, password, std::move(event_proc), event_data, cancel_flag, flags);
 }
@@ -289,7 +289,7 @@ bool pop3_read(const std::string& host, const std::string& user, const std::stri
 bool pop3_delete(const std::string& host, const std::string& user, const std::string& password, int port,
                  const std::string& requests, t_event_proc event_proc, void* event_data,
                  const std::atomic<std::int32_t>* cancel_flag, std::uint32_t flags) {
-    t_pop3 session(default_port(port, flags), host, t_pop3::work::erase);
+    t_pop3 session(pop3_default_port(port, flags), host, t_pop3::work::erase);
     session.requests = parse_requests(requests);
     return run_session(session, user, password, std::move(event_proc), event_data, cancel_flag, flags);
 }

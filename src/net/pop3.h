@@ -132,6 +132,9 @@ private:
     int credential_requests_ = 0;
 };
 
+// Port 0 means 110, or 995 with TLS, for all three works.
+int pop3_default_port(int port, std::uint32_t flags);
+
 bool pop3_check(const std::string& host, const std::string& user, const std::string& password, int port,
                 t_event_proc event_proc, void* event_data, const std::atomic<std::int32_t>* cancel_flag,
                 std::uint32_t flags, int top_lines);

@@ -158,6 +158,14 @@ TEST_F(Pop3, TlsVerifiedRefusedAndAccepted) {
     EXPECT_NE(refused.first_error().find("certificate"), std::string::npos) << refused.first_error();
     EXPECT_TRUE(refused.of_kind(ev_sent).empty());
 
+    recorder read;  // reading and deleting over TLS too
+    ASSERT_TRUE(pop3_read(test_servers().tls_host(), "alice", "alicepw", "1;2", test_servers().pop3s_port(), read.proc(),
+                          nullptr, nullptr, pop3_tls | pop3_delete_after_read))
+        << read.first_error();
+    ASSERT_EQ(read.record_texts.size(), 2u);
+    EXPECT_EQ(read.record_texts[0], message_a);
+    EXPECT_EQ(read.of_kind(ev_confirm_delete).size(), 2u);
+
     recorder accepted;
     EXPECT_TRUE(pop3_check_headers("127.0.0.1", "alice", "alicepw", test_servers().pop3s_port(), accepted.proc(), nullptr,
                                    nullptr, pop3_tls | pop3_no_list | pop3_accept_unverified))

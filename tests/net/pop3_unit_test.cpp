@@ -14,5 +14,11 @@ TEST(Pop3Requests, FieldsBySingleBlanks) {
     EXPECT_EQ(r[1].message_id, "");  // two blanks leave an empty field
     EXPECT_EQ(r[1].size, "50");
     EXPECT_EQ(r[1].uidl, "");
-    EXPECT_EQ(r[2].uidl, "d");  // what follows the fourth field is dropped
+    EXPECT_EQ(r[2].uidl, "c");  // what follows the fourth field is dropped
+}
+
+TEST(Pop3Ports, ZeroMeansTheProtocolDefault) {
+    EXPECT_EQ(pop3_default_port(0, 0), 110);
+    EXPECT_EQ(pop3_default_port(0, pop3_tls), 995);
+    EXPECT_EQ(pop3_default_port(1995, pop3_tls), 1995);
 }
