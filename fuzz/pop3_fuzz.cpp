@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     session.flags = (choice & 0x08 ? 0x08u : 0u) | (choice & 0x10 ? 0x10u : 0u) | (choice & 0x20 ? 0x20u : 0u) |
                     (choice & 0x40 ? 0x40u : 0u) | (choice & 0x80 ? 0x200u : 0u);
     session.top_lines = 2;
-    session.requests = zv::parse_requests("1 <id@x> 100 uid1;2  50 ;3 <id3@x>");
+    session.requests = zv::parse_requests("1 <id@x> 100 uid1;2  50 ;3 <id3@x>;x");
     int reports = 0;
     session.event_proc = [&](std::int32_t kind_, std::intptr_t, const char*, void*) -> std::int32_t {
         if (kind_ == zv::ev_protocol_error || kind_ == zv::ev_socket_error) ++reports;

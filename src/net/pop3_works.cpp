@@ -2,6 +2,7 @@
 // every message. Read: each requested message whole, verified by its UIDL or Message-ID, and
 // optionally deleted. Delete: each requested message verified, then DELE.
 #include <cctype>
+#include <cstdlib>
 
 #include "mime/header.h"
 #include "mime/text_search.h"
@@ -201,7 +202,8 @@ bool t_pop3::confirm_delete(const std::string& number) {
     if (failed()) return false;
     // The callback is asked directly: a refusal ends the session without a report.
     set(pop3_state::failed);
-    const std::int32_t answer = event_proc ? event_proc(ev_confirm_delete, std::stoi(number), nullptr, event_data) : 0;
+    const long value = std::strtol(number.c_str(), nullptr, 10);  // a number that is not one reads as 0
+    const std::int32_t answer = event_proc ? event_proc(ev_confirm_delete, value, nullptr, event_data) : 0;
     if (answer != 0) return false;
     // Allowed: the session goes on, so that a DELE the server refuses is reported.
     set(pop3_state::dele);
