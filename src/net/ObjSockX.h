@@ -94,6 +94,8 @@ public:
 
     // Reads one complete reply into lines and code; false when nothing arrived.
     virtual bool read_reply() = 0;
+    // Sends a command line; a protocol that sends commands ahead may have sent it already.
+    virtual void put_command(std::string_view text) { send_line(text); }
     // expected: comma-separated codes, or empty for any reply.
     bool check_reply(std::string_view expected);
     bool command(std::string_view text, std::string_view expected);

@@ -33,7 +33,7 @@ bool t_client::check_reply(std::string_view expected) {
 }
 
 bool t_client::command(std::string_view text, std::string_view expected) {
-    if (!text.empty()) send_line(text);
+    if (!text.empty()) put_command(text);
     return check_reply(expected) && !check_cancel();
 }
 

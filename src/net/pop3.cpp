@@ -81,12 +81,21 @@ void t_pop3::on_socket_error(std::int32_t error, std::string_view text) {
     t_client::on_socket_error(error, text);
 }
 
+void t_pop3::put_command(std::string_view text) {
+    if (!ahead_.empty() && ahead_.front() == text) {  // sent ahead already: its answer is next
+        ahead_.pop_front();
+        return;
+    }
+    // Nothing is outstanding: whatever is left in the buffer is no answer of ours.
+    if (ahead_.empty()) rbuf.reset();
+    send_line(text);
+}
+
 bool t_pop3::read_reply() {
-    rbuf.reset();
     // A one-line answer is complete at its first CR LF. The answer to the bare "AUTH" is a list
     // when it begins with "+"; a server that answers it in another form is read until it pauses.
     const bool probe = current() == pop3_state::auth_probe;
-    if (wait_readable(first_reply_wait)) {
+    if (rbuf.unread().find("\r\n") != std::string_view::npos || wait_readable(first_reply_wait)) {
         for (;;) {
             std::string_view data = rbuf.unread();
             const bool has_line = data.find("\r\n") != std::string_view::npos;
@@ -102,7 +111,12 @@ bool t_pop3::read_reply() {
         on_protocol_error(err_no_response);
         return false;
     }
-    const std::string reply(rbuf.unread());
+    // The reply is its first line; answers sent ahead of it stay in the buffer.
+    std::string_view data = rbuf.unread();
+    const std::size_t line_end = data.find("\r\n");
+    const std::size_t length = probe || line_end == std::string_view::npos ? data.size() : line_end + 2;
+    const std::string reply(data.substr(0, length));
+    rbuf.skip(length);
     set_lines(reply);
     code = reply_code(lines.empty() ? std::string_view{} : std::string_view(lines.front()));
     notify(ev_received, 0, reply);
@@ -120,29 +134,38 @@ bool t_pop3::read_line() {
 }
 
 t_pop3::opening t_pop3::start_multiline(const std::string& command) {
-    send_line(command);
+    put_command(command);
     if (failed()) return opening::failed;
-    rbuf.reset();
     if (!read_line()) return opening::failed;
     std::string_view data = rbuf.unread();
-    std::size_t line_end = data.find("\r\n");
+    const std::size_t line_end = data.find("\r\n");
     const std::string first(data.substr(0, line_end));
     set_lines(first);
     code = reply_code(first);
-    if (data[0] == '-') return opening::refused;
-    notify(ev_received, 0, first);
     rbuf.skip(line_end + 2);
+    if (!first.empty() && first[0] == '-') {
+        refusal_ = first + "\r\n";
+        return opening::refused;
+    }
+    notify(ev_received, 0, first);
     return failed() ? opening::failed : opening::ok;
+}
+
+std::size_t t_pop3::answer_end() const {
+    std::string_view data = rbuf.unread();
+    if (data.substr(0, 3) == ".\r\n") return 3;  // an empty answer
+    const std::size_t at = data.find(terminator);
+    return at == std::string_view::npos ? std::string_view::npos : at + terminator.size();
 }
 
 bool t_pop3::read_listing_rest() {
     const pop3_state before = current();
-    while (!check_cancel() && !ends_multiline(rbuf.unread()) && wait_readable(multiline_wait)) {
+    while (!check_cancel() && answer_end() == std::string_view::npos && wait_readable(multiline_wait)) {
         if (!receive_into_buffer()) break;
     }
     if (current() != before) return false;
     // A listing without its end is not a listing: the session fails instead of using part of it.
-    if (!ends_multiline(rbuf.unread())) {
+    if (answer_end() == std::string_view::npos) {
         on_protocol_error(err_no_response);
         return false;
     }
@@ -150,17 +173,11 @@ bool t_pop3::read_listing_rest() {
 }
 
 std::string t_pop3::take_listing() {
-    std::string_view data = rbuf.unread();
-    if (data == ".\r\n") data = {};
-    else data.remove_suffix(terminator.size());
-    std::string listing(data);
-    rbuf.reset();
+    const std::size_t end = answer_end();
+    std::string listing(end == 3 ? std::string_view{} : rbuf.unread().substr(0, end - terminator.size()));
+    rbuf.skip(end);
     return listing;
 }
-
-bool t_pop3::ends_with_terminator() const { return ends_multiline(rbuf.unread()); }
-
-bool t_pop3::text_complete() const { return ends_multiline(msg_text_); }
 
 std::string t_pop3::finished_text(bool keep_last_line_end) {
     std::string_view raw = msg_text_;
@@ -188,19 +205,36 @@ void t_pop3::step_receiving() {
     rbuf.compact();
     if (rbuf.available() == 0 && wait_readable(first_reply_wait)) receive_into_buffer();
     if (rbuf.available() == 0) {
-        if (work_ == work::read && msg_received_ >= msg_count_) {
-            set(pop3_state::message_done);
-        } else {
-            on_protocol_error(808);
-        }
+        if (work_ == work::read && msg_received_ >= msg_count_) set(pop3_state::message_done);
+        else on_protocol_error(808);
         return;
     }
-    std::string_view data = rbuf.unread();
-    msg_text_.append(data);
-    msg_received_ += static_cast<long long>(data.size());
-    rbuf.reset();
+    // The text ends at the first terminator, which may straddle what came before; the bytes
+    // behind it belong to the next answer.
+    const std::string_view data = rbuf.unread();
+    std::size_t take = data.size();
+    bool complete = false;
+    if (msg_text_.empty() && data.substr(0, 3) == ".\r\n") {
+        take = 3;
+        complete = true;
+    } else {
+        const std::size_t tail = std::min<std::size_t>(msg_text_.size(), terminator.size() - 1);
+        std::string seam = msg_text_.substr(msg_text_.size() - tail);
+        seam.append(data.substr(0, terminator.size() - 1));
+        std::size_t at = seam.find(terminator);
+        if (at != std::string::npos) {
+            take = at + terminator.size() - tail;
+            complete = true;
+        } else if ((at = data.find(terminator)) != std::string_view::npos) {
+            take = at + terminator.size();
+            complete = true;
+        }
+    }
+    msg_text_.append(data.substr(0, take));
+    msg_received_ += static_cast<long long>(take);
+    rbuf.skip(take);
     if (work_ == work::read) notify(ev_progress, msg_count_, std::to_string(msg_received_));
-    if (!failed() && text_complete()) set(pop3_state::message_done);
+    if (!failed() && complete) set(pop3_state::message_done);
 }
 
 void t_pop3::step() {

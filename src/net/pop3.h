@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,6 +67,7 @@ public:
     int top_lines = 0;
 
     bool read_reply() override;
+    void put_command(std::string_view text) override;
     void on_protocol_error(std::int32_t code) override;
     void on_socket_error(std::int32_t code, std::string_view text = {}) override;
     void on_cancel() override { on_protocol_error(806); }
@@ -74,6 +76,8 @@ public:
 
     // At most this many times a rejected login asks the callback for new credentials.
     static constexpr int max_credential_requests = 10;
+    // Commands sent ahead of their answers when the server offers PIPELINING.
+    static constexpr std::size_t pipeline_window = 32;
 
 private:
     void set(pop3_state s) { state = static_cast<std::uint8_t>(s); }
@@ -107,17 +111,25 @@ private:
 
     // Message texts.
     void step_receiving();
-    bool text_complete() const;
+
     // The text received, dot-unstuffed, without the terminator; a message keeps the line end of
     // its last line, a header listing from TOP ends at its last header line.
     std::string finished_text(bool keep_last_line_end);
+
+    // Pipelining: CAPA once, then commands without side effects sent ahead of their answers.
+    void ask_capabilities();
+    void send_ahead(const std::string& command);
+    void send_tops_ahead();
+    void send_reads_ahead();
+    std::string read_command(const t_pop3_request& r) const;
 
     // Multi-line answers.
     enum class opening { ok, refused, failed };
     opening start_multiline(const std::string& command);
     bool read_line();
     bool read_listing_rest();
-    bool ends_with_terminator() const;
+    // The end of a multi-line answer in the unread bytes (behind its terminator), or npos.
+    std::size_t answer_end() const;
     std::string take_listing();
 
     work work_;
@@ -130,6 +142,12 @@ private:
     std::string list_listing_;
     std::unordered_map<std::string, std::string> list_lines_;  // LIST lines by message number
     int credential_requests_ = 0;
+    std::string refusal_;  // the "-ERR" line of the last refused multi-line command, with its CR LF
+    std::deque<std::string> ahead_;  // commands sent whose answers have not been read
+    bool capabilities_asked_ = false;
+    bool pipelining_ = false;
+    int next_top_ = 1;
+    std::size_t ahead_request_ = 0;
 };
 
 // Port 0 means 110, or 995 with TLS, for all three works.

@@ -57,10 +57,7 @@ void t_pop3::step_uidl() {
     const pop3_state after = (flags & pop3_no_list) ? pop3_state::quit : pop3_state::list;
     switch (start_multiline("UIDL")) {
     case opening::failed: return;
-    case opening::refused:
-        rbuf.reset();
-        set(after);
-        return;
+    case opening::refused: set(after); return;
     case opening::ok: break;
     }
     if (!read_listing_rest()) return;
@@ -91,9 +88,11 @@ void t_pop3::step_list() {
 }
 
 void t_pop3::step_top() {
+    send_tops_ahead();
+    if (failed()) return;
     switch (start_multiline("TOP " + std::to_string(index_) + " " + std::to_string(top_lines))) {
     case opening::failed: return;
-    case opening::refused: fail(ev_protocol_error, 1, rbuf.unread()); return;
+    case opening::refused: fail(ev_protocol_error, 1, refusal_); return;
     case opening::ok: break;
     }
     msg_received_ = 0;
@@ -113,6 +112,59 @@ void t_pop3::step_check_message_done() {
     set(index_ <= msg_count_ ? pop3_state::top : pop3_state::quit);
 }
 
+// ---- pipelining ----------------------------------------------------------------------------
+
+// Asked once, and only by works that send many commands: servers that offer PIPELINING
+// (RFC 2449) take commands ahead of their answers, which saves a round trip per message.
+void t_pop3::ask_capabilities() {
+    capabilities_asked_ = true;
+    switch (start_multiline("CAPA")) {
+    case opening::failed:
+    case opening::refused: return;
+    case opening::ok: break;
+    }
+    if (!read_listing_rest()) return;
+    const std::string capabilities = take_listing();
+    for (std::string_view rest = capabilities; !rest.empty();) {
+        std::size_t end = rest.find("\r\n");
+        if (trim_value(rest.substr(0, end)) == "PIPELINING") pipelining_ = true;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 2);
+    }
+}
+
+void t_pop3::send_ahead(const std::string& command) {
+    send_line(command);
+    ahead_.push_back(command);
+}
+
+void t_pop3::send_tops_ahead() {
+    if (!capabilities_asked_ && msg_count_ - index_ >= 1) ask_capabilities();
+    if (!pipelining_) return;
+    if (next_top_ < index_) next_top_ = index_;
+    while (!failed() && ahead_.size() < pipeline_window && next_top_ <= msg_count_)
+        send_ahead("TOP " + std::to_string(next_top_++) + " " + std::to_string(top_lines));
+}
+
+std::string t_pop3::read_command(const t_pop3_request& r) const {
+    return (flags & pop3_read_with_top) ? "TOP " + r.number + " 99999999" : "RETR " + r.number;
+}
+
+// Reading sends its UIDL checks and downloads ahead; with deletion after each read it does not,
+// since every DELE waits for the caller's consent.
+void t_pop3::send_reads_ahead() {
+    if (flags & pop3_delete_after_read) return;
+    const std::size_t current = next_request_ - 1;
+    if (!capabilities_asked_ && requests.size() - current > 1) ask_capabilities();
+    if (!pipelining_) return;
+    if (ahead_request_ < current) ahead_request_ = current;
+    while (!failed() && ahead_.size() < pipeline_window && ahead_request_ < requests.size()) {
+        const t_pop3_request& r = requests[ahead_request_++];
+        if (!r.uidl.empty()) send_ahead("UIDL " + r.number);
+        send_ahead(read_command(r));
+    }
+}
+
 // ---- read and delete -----------------------------------------------------------------------
 
 bool t_pop3::verify_uidl(const t_pop3_request& r) {
@@ -126,14 +178,14 @@ bool t_pop3::verify_header_message_id(const t_pop3_request& r) {
     switch (start_multiline("TOP " + r.number + " 0")) {
     case opening::failed: return false;
     case opening::refused: {
-        std::string_view text = rbuf.unread();
+        std::string_view text = refusal_;
         for (int k = 0; k < 2 && !text.empty() && (text.back() == '\r' || text.back() == '\n'); ++k) text.remove_suffix(1);
         fail(ev_protocol_error, 1, text);
         return false;
     }
     case opening::ok: break;
     }
-    while (!ends_with_terminator()) {
+    while (answer_end() == std::string_view::npos) {
         if (check_cancel()) return false;
         const std::size_t before = rbuf.available();
         if (!wait_readable(5000) || !receive_into_buffer() || rbuf.available() == before) {
@@ -141,7 +193,10 @@ bool t_pop3::verify_header_message_id(const t_pop3_request& r) {
             return false;
         }
     }
-    if (find_ci(rbuf.unread(), r.message_id) != std::string_view::npos) return true;
+    const std::string_view header = rbuf.unread().substr(0, answer_end());
+    const bool found = find_ci(header, r.message_id) != std::string_view::npos;
+    rbuf.skip(header.size());
+    if (found) return true;
     fail(ev_socket_error, 1, "Message-ID not found: " + r.message_id);
     return false;
 }
@@ -163,12 +218,12 @@ void t_pop3::step_next_request() {
         }
         return;
     }
+    send_reads_ahead();
+    if (failed()) return;
     if (!r.uidl.empty() && !verify_uidl(r)) return;
-    const std::string command_text =
-        (flags & pop3_read_with_top) ? "TOP " + r.number + " 99999999" : "RETR " + r.number;
-    switch (start_multiline(command_text)) {
+    switch (start_multiline(read_command(r))) {
     case opening::failed: return;
-    case opening::refused: fail(ev_protocol_error, 1, rbuf.unread()); return;
+    case opening::refused: fail(ev_protocol_error, 1, refusal_); return;
     case opening::ok: break;
     }
     msg_received_ = 0;

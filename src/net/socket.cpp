@@ -189,13 +189,13 @@ bool t_socket::receive_into_buffer() {
 }
 
 void t_socket::read_burst() {
-    long previous = -1;
-    while (static_cast<long>(rbuf.available()) > previous) {
-        previous = static_cast<long>(rbuf.available());
-        receive_into_buffer();
+    for (;;) {
+        // After a line end, a pause of 10 ms ends the reply; otherwise a pause of one second.
         std::string_view data = rbuf.unread();
-        if (data.size() > 1 && data.substr(data.size() - 2) == "\r\n" && !wait_readable(10)) break;
-        if (!wait_readable(1000)) break;
+        const bool line_end = data.size() > 1 && data.substr(data.size() - 2) == "\r\n";
+        if (!wait_readable(line_end ? 10 : 1000)) return;
+        const std::size_t before = rbuf.available();
+        if (!receive_into_buffer() || rbuf.available() == before) return;
     }
 }
 

@@ -87,6 +87,7 @@ TEST_F(Pop3, CheckWithListAndTopGivesEveryHeader) {
     ASSERT_EQ(headers.size(), 2u);
     EXPECT_EQ(headers[0].text, message_a.substr(0, message_a.find("\r\n\r\n") + 2));  // without CR LF "." CR LF
     EXPECT_EQ(headers[1].text.rfind("From: Bob", 0), 0u);
+    EXPECT_NE(log.all_sent().find("CAPA\r\nTOP 1 0\r\nTOP 2 0\r\n"), std::string::npos) << log.all_sent();
     auto progress = log.of_kind(ev_progress);
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(progress[1].text, "2");
@@ -102,7 +103,10 @@ TEST_F(Pop3, ReadWithRetrAndTopIsByteExact) {
         ASSERT_EQ(log.record_texts.size(), 2u);
         EXPECT_EQ(log.record_texts[0], message_a);  // dot-unstuffed, last line end kept
         EXPECT_EQ(log.record_texts[1], message_b);
-        EXPECT_NE(log.all_sent().find(flags ? "TOP 1 99999999\r\n" : "RETR 1\r\n"), std::string::npos);
+        // Dovecot offers PIPELINING: both downloads go out before the first answer is read.
+        const std::string first = flags ? "TOP 1 99999999\r\n" : "RETR 1\r\n";
+        const std::string second = flags ? "TOP 2 99999999\r\n" : "RETR 2\r\n";
+        EXPECT_NE(log.all_sent().find("CAPA\r\n" + first + second), std::string::npos) << log.all_sent();
     }
 }
 
