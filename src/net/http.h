@@ -1,0 +1,60 @@
+// One small file over plain HTTP/1.1, for the update check: GET, the whole body by
+// Content-Length, chunked coding or the end of the connection, up to 1 MiB.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/ObjSockX.h"
+
+namespace zv {
+
+enum class http_state : std::uint8_t { connect = 0, request = 1, header = 2, body = 3, done = 4, failed = 9 };
+
+// The parts of an address: host (with the port after ":", if any), path, referrer.
+struct t_url {
+    std::string host;
+    int port = 80;
+    std::string path;      // from the first "/" after the host on; "/" when there is none
+    std::string referrer;  // the address without its last "/"-separated field
+};
+t_url split_url(std::string_view url);
+
+class t_http : public t_client {
+public:
+    static constexpr std::size_t max_body = 1u << 20;
+
+    t_http(std::string url);
+
+    std::string url;
+    bool path_only = false;
+    std::string body;
+
+    // The body of a 2xx answer; false on any failure (nothing followed: a redirect fails too).
+    bool run();
+
+    bool read_reply() override;
+    void on_protocol_error(std::int32_t code) override;
+    void on_socket_error(std::int32_t code, std::string_view text = {}) override;
+    void on_cancel() override { on_protocol_error(806); }
+
+    http_state current() const { return static_cast<http_state>(state); }
+    std::string header_text;
+
+private:
+    void set(http_state s) { state = static_cast<std::uint8_t>(s); }
+    bool failed() const { return current() == http_state::failed; }
+    bool read_body();
+    bool read_chunked();
+    // Waits until at least `count` bytes are unread; false when the connection ends first.
+    bool need(std::size_t count);
+    std::string header_value(std::string_view name) const;
+
+    t_url parts_;
+};
+
+// The body, or "" when anything goes wrong.
+std::string http_get(const std::string& url);
+
+}  // namespace zv

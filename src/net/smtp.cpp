@@ -1,0 +1,418 @@
+#include "net/smtp.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "mime/codecs.h"
+#include "mime/dates.h"
+#include "mime/html.h"
+#include "net/Encryption.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/locale.h"
+
+namespace zv {
+namespace {
+
+constexpr int first_reply_wait = 20000;
+constexpr std::size_t max_error_text = 1024;
+constexpr std::string_view mixed_boundary = "---this_multipart_boundary";
+constexpr std::string_view alt_boundary = "---this_alt_multipart_boundary";
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// An SMTP reply is complete at its last line: three digits followed by a blank or the line end.
+bool reply_complete(std::string_view data) {
+    std::size_t start = 0;
+    while (start < data.size()) {
+        std::size_t end = data.find("\r\n", start);
+        if (end == std::string_view::npos) return false;
+        std::string_view line = data.substr(start, end - start);
+        const bool numbered = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                              std::isdigit(static_cast<unsigned char>(line[1])) &&
+                              std::isdigit(static_cast<unsigned char>(line[2]));
+        if (!numbered || line.size() == 3 || line[3] != '-') return true;
+        start = end + 2;
+    }
+    return false;
+}
+
+std::int32_t leading_number(std::string_view line) {
+    std::int32_t n = 0;
+    for (char c : line) {
+        if (c < '0' || c > '9' || n > 100000000) break;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+std::int64_t file_size(const std::string& path_win) {
+    struct stat st {};
+    return ::stat(win_to_utf8(path_win).c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
+// A file name for a header parameter: ASCII as it is, anything else as an encoded word.
+std::string header_file_name(std::string_view name) {
+    for (char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '"')
+            return "=?windows-1251?B?" + TEncryption::base64_encode(name) + "?=";
+    return std::string(name);
+}
+
+}  // namespace
+
+t_smtp::t_smtp(int port_, std::string host_) : t_client(port_, std::move(host_)) {}
+
+t_smtp::~t_smtp() {
+    if (attach_file_) std::fclose(attach_file_);
+}
+
+void t_smtp::on_protocol_error(std::int32_t error) {
+    if (failed()) return;
+    set(smtp_state::failed);
+    std::string text;
+    switch (error) {
+    case 801: text = "Can Not Open Attachment File"; break;
+    case 802: text = "Can Not Read Attachment File"; break;
+    case 803: text = "No Data For Read"; break;
+    case 804: text = "Encode String Error"; break;
+    case 805: text = "Connection Closed"; break;
+    case 806: text = "User cancel send mail"; break;
+    case 807: text = "No Response"; break;
+    default:
+        if (!lines.empty() && lines.front().size() > 4) text = lines.front().substr(4, max_error_text);
+        break;
+    }
+    notify(ev_protocol_error, error, text);
+}
+
+void t_smtp::on_socket_error(std::int32_t error, std::string_view text) {
+    if (failed()) return;
+    set(smtp_state::failed);
+    t_client::on_socket_error(error, text);
+}
+
+bool t_smtp::read_reply() {
+    rbuf.reset();
+    if (wait_readable(first_reply_wait)) {
+        while (!reply_complete(rbuf.unread())) {
+            if (!wait_readable(timeout) || !receive_into_buffer()) break;
+        }
+    }
+    if (rbuf.available() == 0) {
+        on_protocol_error(807);
+        return false;
+    }
+    const std::string reply(rbuf.unread());
+    rbuf.reset();
+    set_lines(reply);
+    code = leading_number(lines.empty() ? std::string_view{} : std::string_view(lines.front()));
+    notify(ev_received, 0, reply);
+    return true;
+}
+
+// ---- writing the message -------------------------------------------------------------------
+
+void t_smtp::flush() {
+    if (out_.empty() || failed()) return;
+    if (send(out_.data(), out_.size())) notify(ev_sent_bytes, reinterpret_cast<std::intptr_t>(out_.data()), std::to_string(out_.size()));
+    out_.clear();
+}
+
+void t_smtp::put_line(std::string_view text) {
+    out_.append(text);
+    out_ += "\r\n";
+    if (out_.size() >= send_buffer_size - 4096) flush();
+}
+
+void t_smtp::put_text(std::string_view text) {
+    // Every line end becomes CR LF and a line that begins with "." gets another, so that no line
+    // of the text can end the message early.
+    std::size_t start = 0;
+    while (start <= text.size() && !failed()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!line.empty() && line[0] == '.') out_ += '.';
+        put_line(line);
+        if (end == std::string_view::npos) break;
+        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+        if (start == text.size()) break;  // a final line end ends the last line
+    }
+}
+
+std::string t_smtp::local_name() const {
+    sockaddr_storage local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &len) != 0) return "[127.0.0.1]";
+    char host_name[NI_MAXHOST] = {};
+    std::string name;
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&local), len, host_name, sizeof host_name, nullptr, 0, NI_NAMEREQD) == 0)
+        name = ehlo_name(host_name);
+    if (!name.empty()) return name;
+    char address[INET6_ADDRSTRLEN] = {};
+    ::getnameinfo(reinterpret_cast<sockaddr*>(&local), len, address, sizeof address, nullptr, 0, NI_NUMERICHOST);
+    return local.ss_family == AF_INET6 ? "[IPv6:" + std::string(address) + "]" : "[" + std::string(address) + "]";
+}
+
+bool t_smtp::html_body() const {
+    return win_lowercase(std::string_view(body).substr(0, 10)).find("<html>") != std::string::npos;
+}
+
+// ---- the states ----------------------------------------------------------------------------
+
+void t_smtp::step_greeting() {
+    if (command("", "220")) set(smtp_state::ehlo);
+}
+
+void t_smtp::step_ehlo() {
+    if (!command("ehlo " + local_name(), "250")) return;
+    aux.clear();
+    for (const auto& line : lines) {
+        std::size_t at = line.find("AUTH ");
+        if (at == std::string::npos) continue;
+        aux = line.substr(at + 5, max_error_text);
+        for (char& c : aux)
+            if (c == ' ') c = ',';
+    }
+    auto offered = [&](std::string_view method) {
+        for (std::string_view rest = aux; !rest.empty();) {
+            std::size_t comma = rest.find(',');
+            if (rest.substr(0, comma) == method) return true;
+            rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        }
+        return false;
+    };
+    if (!password.empty() && offered("LOGIN")) set(smtp_state::auth_login);
+    else if (!password.empty() && offered("PLAIN")) set(smtp_state::auth_plain);
+    else set(smtp_state::logged_in);
+}
+
+void t_smtp::step_auth_login() {
+    if (command("auth LOGIN", "334") && command_secret(TEncryption::base64_encode(user), "******", "334") &&
+        command_secret(TEncryption::base64_encode(password), "******", "235"))
+        set(smtp_state::logged_in);
+}
+
+void t_smtp::step_auth_plain() {
+    aux = std::string(1, '\0') + user + std::string(1, '\0') + password;
+    const bool ok = command("auth PLAIN", "334") && command_secret(TEncryption::base64_encode(aux), "******", "235");
+    aux.clear();
+    if (ok) set(smtp_state::logged_in);
+}
+
+void t_smtp::step_envelope() {
+    if (!command("MAIL from: " + format_addresses(mail_from, ";", address_mode::envelope), "250")) return;
+    const std::string recipients = format_addresses(mail_to, ";", address_mode::envelope);
+    for (std::string_view rest = recipients; !rest.empty();) {
+        std::size_t semi = rest.find(';');
+        if (!command("RCPT to: " + std::string(rest.substr(0, semi)), "250")) return;
+        rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+    }
+    set(smtp_state::data);
+}
+
+void t_smtp::step_data() {
+    if (!command("DATA", "354")) return;
+    out_.clear();
+    const bool html = html_body();
+    put_line("Subject: =?windows-1251?B?" + TEncryption::base64_encode(subject) + "?=");
+    put_line("To: " + format_addresses(mail_to, ",\r\n\t", address_mode::header));
+    put_line("From: " + format_addresses(mail_from, ",\r\n\t", address_mode::header));
+    put_line("Mime-Version: 1.0");
+    if (has_attachments_) {
+        put_line("Content-Type: multipart/mixed; boundary=\"" + std::string(mixed_boundary) + "\"");
+    } else if (html) {
+        put_line("Content-Type: multipart/alternative; boundary=\"" + std::string(alt_boundary) + "\"");
+    } else {
+        put_line("Content-Type: text/plain; charset=windows-1251");
+        put_line("Content-Transfer-Encoding: 8bit");
+    }
+    put_line("Date: " + format_date(system_mailclock().local_now()));
+    put_line("X-Priority: " + priority);
+    if (const std::string m = mailer_name(); !m.empty()) put_line("X-Mailer: " + m);
+    if (const std::string l = library_name(); !l.empty()) put_line("X-Library: " + l);
+    put_line("");
+    if (has_attachments_) put_line("--" + std::string(mixed_boundary));
+    if (!html) {
+        if (has_attachments_) {
+            put_line("Content-Type: text/plain; charset=windows-1251");
+            put_line("Content-Transfer-Encoding: 8bit");
+            put_line("");
+        }
+        put_text(body);
+    } else {
+        if (has_attachments_) {
+            put_line("Content-Type: multipart/alternative; boundary=\"" + std::string(alt_boundary) + "\"");
+            put_line("");
+        }
+        put_line("--" + std::string(alt_boundary));
+        put_line("Content-Type: text/plain; charset=koi8-r");
+        put_line("Content-Transfer-Encoding: 8bit");
+        put_line("");
+        put_text(win_to_koi8(html_to_text(body)));
+        put_line("");
+        put_line("--" + std::string(alt_boundary));
+        put_line("Content-Type: text/html; charset=koi8-r");
+        put_line("Content-Transfer-Encoding: 8bit");
+        put_line("");
+        put_text(win_to_koi8(body));
+        put_line("");
+        put_line("--" + std::string(alt_boundary) + "--");
+    }
+    if (!failed()) set(has_attachments_ ? smtp_state::next_attachment : smtp_state::end_of_data);
+}
+
+std::string t_smtp::next_attachment_path() {
+    while (!attachments.empty()) {
+        std::size_t semi = attachments.find(';');
+        std::string path(trim_blanks(std::string_view(attachments).substr(0, semi)));
+        attachments = semi == std::string::npos ? std::string() : attachments.substr(semi + 1);
+        if (!path.empty()) return path;
+    }
+    return {};
+}
+
+void t_smtp::step_next_attachment() {
+    if (attach_file_) {
+        std::fclose(attach_file_);
+        attach_file_ = nullptr;
+    }
+    attach_name = next_attachment_path();
+    if (attach_name.empty()) {
+        set(smtp_state::end_of_data);
+        return;
+    }
+    std::size_t slash = attach_name.find_last_of("/\\");
+    const std::string name = header_file_name(slash == std::string::npos ? attach_name : attach_name.substr(slash + 1));
+    put_line("");
+    put_line("--" + std::string(mixed_boundary));
+    put_line("Content-Type: " + attachment_type(attach_name) + "; name=\"" + name + "\"");
+    put_line("Content-Transfer-Encoding: base64");
+    put_line("Content-Disposition: attachment; filename=\"" + name + "\"");
+    put_line("");
+    attach_file_ = std::fopen(win_to_utf8(attach_name).c_str(), "rb");
+    if (!attach_file_) {
+        on_protocol_error(801);
+        return;
+    }
+    set(smtp_state::attachment_data);
+}
+
+void t_smtp::step_attachment_data() {
+    std::vector<char> chunk(attachment_chunk);
+    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), attach_file_);
+    if (n == 0 && std::ferror(attach_file_)) {
+        on_protocol_error(802);
+        return;
+    }
+    if (n == 0) {
+        set(attachments.empty() ? smtp_state::end_of_data : smtp_state::next_attachment);
+        return;
+    }
+    for (std::size_t at = 0; at < n && !failed(); at += 57) {
+        const std::string line = TEncryption::base64_encode(std::string_view(chunk.data() + at, std::min<std::size_t>(57, n - at)));
+        if (line.empty()) {
+            on_protocol_error(804);
+            return;
+        }
+        put_line(line);
+    }
+    bytes_sent += static_cast<std::int64_t>(n);
+    if (!failed()) notify(ev_progress, static_cast<std::intptr_t>(bytes_total), std::to_string(bytes_sent));
+}
+
+void t_smtp::step_end_of_data() {
+    if (has_attachments_) {
+        put_line("");
+        put_line("--" + std::string(mixed_boundary) + "--");
+    }
+    put_line("");
+    flush();
+    if (!failed() && command(".", "250")) set(smtp_state::quit);
+}
+
+void t_smtp::step_quit() {
+    if (command("quit", "")) set(smtp_state::done);
+}
+
+void t_smtp::step() {
+    switch (current()) {
+    case smtp_state::greeting: return step_greeting();
+    case smtp_state::ehlo: return step_ehlo();
+    case smtp_state::auth_login: return step_auth_login();
+    case smtp_state::auth_plain: return step_auth_plain();
+    case smtp_state::logged_in: return set((flags & smtp_login_only) ? smtp_state::quit : smtp_state::envelope);
+    case smtp_state::envelope: return step_envelope();
+    case smtp_state::data: return step_data();
+    case smtp_state::next_attachment: return step_next_attachment();
+    case smtp_state::attachment_data: return step_attachment_data();
+    case smtp_state::end_of_data: return step_end_of_data();
+    case smtp_state::quit: return step_quit();
+    case smtp_state::failed:
+    case smtp_state::done: return;
+    }
+}
+
+bool t_smtp::run() {
+    for (std::string_view rest = attachments; !rest.empty();) {
+        std::size_t semi = rest.find(';');
+        std::string path(trim_blanks(rest.substr(0, semi)));
+        if (!path.empty()) {
+            has_attachments_ = true;
+            bytes_total += file_size(path);
+        }
+        rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+    }
+    bytes_sent = 0;
+    priority = (flags & smtp_high_priority) ? "1" : "3";
+    set(smtp_state::greeting);
+    if (flags & smtp_tls) {
+        ssl = std::make_unique<t_ssl>();
+        verify_certificate = !(flags & smtp_accept_unverified);
+    }
+    if (!connect()) set(smtp_state::failed);
+    while (!failed() && current() != smtp_state::done) {
+        check_cancel();
+        if (failed()) break;
+        step();
+    }
+    if (attach_file_) {
+        std::fclose(attach_file_);
+        attach_file_ = nullptr;
+    }
+    close();
+    const bool ok = current() == smtp_state::done;
+    if (ok) notify(ev_progress, static_cast<std::intptr_t>(bytes_total), std::to_string(bytes_sent));
+    return ok;
+}
+
+int smtp_default_port(int port, std::uint32_t flags) { return port != 0 ? port : (flags & smtp_tls) ? 465 : 25; }
+
+bool smtp_send(const std::string& host, const std::string& mail_to, const std::string& mail_from,
+               const std::string& subject, const std::string& body, const std::string& attachments,
+               const std::string& user, const std::string& password, int port, t_event_proc event_proc,
+               void* event_data, const std::atomic<std::int32_t>* cancel_flag, std::uint32_t flags) {
+    t_smtp session(smtp_default_port(port, flags), host);
+    session.mail_to = mail_to;
+    session.mail_from = mail_from;
+    session.subject = subject;
+    session.body = body;
+    session.attachments = attachments;
+    session.user = user;
+    session.password = password;
+    session.event_proc = std::move(event_proc);
+    session.event_data = event_data;
+    session.cancel_flag = cancel_flag;
+    session.flags = flags;
+    return session.run();
+}
+
+}  // namespace zv
