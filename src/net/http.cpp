@@ -164,7 +164,7 @@ bool t_http::read_body() {
 
 bool t_http::run() {
     set(http_state::connect);
-    if (!connect()) {
+    if (sock < 0 && !connect()) {
         set(http_state::failed);
         return false;
     }

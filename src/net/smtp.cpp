@@ -378,7 +378,7 @@ bool t_smtp::run() {
         ssl = std::make_unique<t_ssl>();
         verify_certificate = !(flags & smtp_accept_unverified);
     }
-    if (!connect()) set(smtp_state::failed);
+    if (sock < 0 && !connect()) set(smtp_state::failed);
     while (!failed() && current() != smtp_state::done) {
         check_cancel();
         if (failed()) break;
