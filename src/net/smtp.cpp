@@ -334,7 +334,9 @@ void t_smtp::step_end_of_data() {
         put_line("");
         put_line("--" + std::string(mixed_boundary) + "--");
     }
-    put_line("");
+    // A multipart message ends with an empty line after its last boundary; a plain text ends with
+    // its own last line, so that it arrives exactly as written.
+    if (has_attachments_ || html_body()) put_line("");
     flush();
     if (!failed() && command(".", "250")) set(smtp_state::quit);
 }

@@ -208,6 +208,7 @@ def main():
     options = parser.parse_args()
 
     server = Server(os.path.join(options.dir, "http.log"))
+    open(server.log_path, "ab").close()
     quiet = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     quiet.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     quiet.bind(("127.0.0.1", 0))

@@ -103,8 +103,6 @@ def inspect(data):
         except Exception:
             value = decode_raw(raw)
         out.append("header %s %s" % (name, value))
-    for defect in message.defects:
-        out.append("defect 0 " + type(defect).__name__)
 
     count = 0
     for part in message.walk():
@@ -127,6 +125,9 @@ def inspect(data):
         if part is not message:
             for defect in part.defects:
                 out.append("defect %d %s" % (count, type(defect).__name__))
+    # After the payloads were decoded, which may add some (bad base64...).
+    for defect in message.defects:
+        out.append("defect 0 " + type(defect).__name__)
     out.append("parts %d" % count)
     return out
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The SMTP server of the SMTP client's integration tests, built on aiosmtpd.
 
-Three listeners on loopback ports picked at start, all saving what they receive:
+Three listeners on 127.0.0.1 (and ::1, on the same ports, when the machine has it), on ports
+picked at start, all saving what they receive:
 
   plain   SMTP; AUTH LOGIN and AUTH PLAIN offered and accepted without TLS (user "sender",
           password "senderpw"); logging in is allowed, not required
@@ -81,7 +82,7 @@ class SaveHandler:
         record = {
             "n": n,
             "listener": self.listener,
-            "tls": session.ssl is not None,
+            "tls": server.transport.get_extra_info("ssl_object") is not None,
             "peer": list(session.peer) if session.peer else None,
             "helo": session.host_name,
             "mail_from": envelope.mail_from,
@@ -133,12 +134,40 @@ class BoundController(Controller):
                                        ssl=self.ssl_context)
 
 
-def listening_socket():
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.bind(("127.0.0.1", 0))
-    sock.listen(64)
-    return sock
+def bound(family, host, port):
+    sock = socket.socket(family, socket.SOCK_STREAM)
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if family == socket.AF_INET6:
+            sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        sock.bind((host, port))
+        sock.listen(64)
+        return sock
+    except OSError:
+        sock.close()
+        raise
+
+
+def listening_sockets(v6):
+    """A socket on 127.0.0.1 and a free port, and one on ::1 with the same port when v6
+    (a client may try ::1 first for "localhost")."""
+    for _ in range(100):
+        v4 = bound(socket.AF_INET, "127.0.0.1", 0)
+        if not v6:
+            return [v4]
+        try:
+            return [v4, bound(socket.AF_INET6, "::1", v4.getsockname()[1])]
+        except OSError:
+            v4.close()
+    raise OSError("no port free on both 127.0.0.1 and ::1")
+
+
+def has_v6_loopback():
+    try:
+        bound(socket.AF_INET6, "::1", 0).close()
+        return True
+    except OSError:
+        return False
 
 
 def write_atomically(path, text):
@@ -173,29 +202,31 @@ def main():
                   require_starttls=False)
     with_auth = dict(common, authenticator=authenticator, auth_require_tls=False,
                      auth_required=False)
-    sockets = {name: listening_socket() for name in ("plain", "tls", "noauth")}
-    controllers = {
-        "plain": BoundController(SaveHandler(received, "plain"), sockets["plain"], **with_auth),
-        "tls": BoundController(SaveHandler(received, "tls"), sockets["tls"], ssl_context=tls,
-                               **with_auth),
+    parameters = {
+        "plain": with_auth,
+        "tls": dict(with_auth, ssl_context=tls),
         # No authenticator, and AUTH only under TLS, which this listener never has: its EHLO
         # lists no AUTH.
-        "noauth": BoundController(SaveHandler(received, "noauth"), sockets["noauth"],
-                                  auth_require_tls=True, **common),
+        "noauth": dict(common, auth_require_tls=True),
     }
+    v6 = has_v6_loopback()
+    sockets = {name: listening_sockets(v6) for name in parameters}
+    controllers = [BoundController(SaveHandler(received, name), sock, **parameters[name])
+                   for name in parameters for sock in sockets[name]]
 
     def on_signal(signum, frame):
         shutdown.set()
 
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
-    for controller in controllers.values():
+    for controller in controllers:
         controller.start()
-    ports = {name: s.getsockname()[1] for name, s in sockets.items()}
+    ports = {name: s[0].getsockname()[1] for name, s in sockets.items()}
     write_atomically(os.path.join(options.dir, "smtp-ports"),
                      "SMTP_PORT=%d\nSMTPS_PORT=%d\nSMTP_NOAUTH_PORT=%d\n"
                      % (ports["plain"], ports["tls"], ports["noauth"]))
-    log("listening: " + " ".join("%s=%d" % item for item in ports.items()))
+    log("listening on 127.0.0.1%s: " % (" and ::1" if v6 else "")
+        + " ".join("%s=%d" % item for item in ports.items()))
 
     deadline = time.monotonic() + options.lifetime
     while not shutdown.is_set():
@@ -206,7 +237,7 @@ def main():
         shutdown.wait(min(left, 1.0))
     # Stopping the controllers waits for their threads; should that hang, the process ends anyway.
     stopper = threading.Thread(
-        target=lambda: [c.stop(no_assert=True) for c in controllers.values()], daemon=True)
+        target=lambda: [c.stop(no_assert=True) for c in controllers], daemon=True)
     stopper.start()
     stopper.join(5)
     log("stopped")

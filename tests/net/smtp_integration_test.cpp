@@ -1,0 +1,256 @@
+// The SMTP session against a real SMTP server (aiosmtpd, plain and implicit TLS, with AUTH), a
+// scripted fault server, and http_get against a local HTTP server. What the server received is
+// read back with Python's email package.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "mime/codecs.h"
+#include "mime/html.h"
+#include "net/Encryption.h"
+#include "net/http.h"
+#include "net/smtp.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "pop3_session.h"
+#include "support/smtp_servers.h"
+
+using namespace zv;
+using zv::testing::recorder;
+using zv::testing::smtp_servers;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Smtp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!smtp_servers().available()) GTEST_SKIP() << "the SMTP test servers are not running";
+        setenv("SSL_CERT_FILE", smtp_servers().ca_file().c_str(), 1);
+        char name[] = "/tmp/zv-smtp-XXXXXX";
+        dir_ = mkdtemp(name);
+    }
+    void TearDown() override {
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+    // A file of the given bytes; its path as the program holds paths (windows-1251).
+    std::string file(const std::string& name_win, const std::string& bytes) {
+        fs::path path = dir_ / win_to_utf8(name_win);
+        std::ofstream(path, std::ios::binary) << bytes;
+        return utf8_to_win(path.string());
+    }
+    // Sends to a unique recipient and returns what the server saved, read back.
+    zv::testing::InspectedMessage send_and_inspect(const std::string& token, const std::string& body,
+                                                   const std::string& attachments, std::uint32_t flags = 0,
+                                                   std::string subject = "plain subject") {
+        recorder log;
+        const int before = smtp_servers().received_count();
+        const bool tls = flags & smtp_tls;
+        const std::string to = token + "@example.com, " + win("Пётр") + " <peter@example.com>";
+        EXPECT_TRUE(smtp_send(tls ? smtp_servers().tls_host() : smtp_servers().host(), to,
+                              win("Отправитель") + " <sender@example.com>", subject, body, attachments,
+                              smtp_servers().user(), smtp_servers().password(),
+                              tls ? smtp_servers().smtps_port() : smtp_servers().smtp_port(), log.proc(), nullptr,
+                              nullptr, flags))
+            << log.first_error();
+        int n = smtp_servers().wait_for_message_containing(token + "@example.com", before);
+        EXPECT_GT(n, 0);
+        last_envelope_ = smtp_servers().envelope(n);
+        last_message_ = n;
+        return smtp_servers().inspect(n);
+    }
+
+    fs::path dir_;
+    zv::testing::SmtpEnvelope last_envelope_;
+    int last_message_ = 0;
+};
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+}  // namespace
+
+TEST_F(Smtp, PlainMessageArrivesDecodedAndByteForByte) {
+    const std::string body = win("Привет, мир!\r\nВторая строка\r\n");
+    auto m = send_and_inspect("plain1", body, "", 0, win("Тема письма"));
+    ASSERT_TRUE(m.ok) << m.error;
+    EXPECT_EQ(m.subject, "Тема письма");
+    EXPECT_EQ(m.to, "plain1@example.com, Пётр <peter@example.com>");
+    EXPECT_EQ(m.from, "Отправитель <sender@example.com>");
+    ASSERT_EQ(m.parts.size(), 1u);
+    EXPECT_EQ(m.parts[0].charset, "windows-1251");
+    EXPECT_EQ(m.parts[0].data, body);  // the bytes as written, windows-1251
+    ASSERT_TRUE(last_envelope_.auth_user.has_value());  // the server offers LOGIN and PLAIN: logged in
+    EXPECT_EQ(*last_envelope_.auth_user, smtp_servers().user());
+    EXPECT_EQ(last_envelope_.rcpt_tos.size(), 2u);
+}
+
+TEST_F(Smtp, DotsAndLineEndsAreSafe) {
+    const std::string body = "first\r\n.\r\n..\r\n.x\nlone cr\rlast";
+    auto m = send_and_inspect("dots1", body, "");
+    ASSERT_TRUE(m.ok) << m.error;
+    ASSERT_EQ(m.parts.size(), 1u);
+    EXPECT_EQ(m.parts[0].data, "first\r\n.\r\n..\r\n.x\r\nlone cr\r\nlast\r\n");
+}
+
+TEST_F(Smtp, HtmlBodyAsKoi8Alternatives) {
+    const std::string html = win("<HTML><body><p>Привет</p><ul><li>раз<li>два</ul></body></html>");
+    auto m = send_and_inspect("html1", html, "", smtp_tls);  // over implicit TLS too
+    ASSERT_TRUE(m.ok) << m.error;
+    EXPECT_EQ(m.content_type, "multipart/alternative");
+    ASSERT_EQ(m.parts.size(), 2u);
+    EXPECT_EQ(m.parts[0].content_type, "text/plain");
+    EXPECT_EQ(m.parts[0].charset, "koi8-r");
+    EXPECT_EQ(m.parts[0].data, win_to_koi8(html_to_text(html)) + "\r\n");
+    EXPECT_EQ(*m.parts[0].text, "\r\nПривет\r\n\r\n\u2558 раз\r\n\u2558 два\r\n");  // the bullet is KOI8 0xA9
+    EXPECT_EQ(m.parts[1].content_type, "text/html");
+    EXPECT_EQ(m.parts[1].charset, "koi8-r");
+    EXPECT_EQ(m.parts[1].data, win_to_koi8(html) + "\r\n");
+    EXPECT_TRUE(last_envelope_.tls);
+}
+
+TEST_F(Smtp, AttachmentsArriveByteForByte) {
+    const std::string one = random_bytes(1, 1), fiftyseven = random_bytes(57, 2), mega = random_bytes(1 << 20, 3);
+    const std::string attachments = file("one.bin", one) + ";" + file("57.pdf", fiftyseven) + "; " + file("big.zip", mega) +
+                                     ";" + file(win("Отчёт.txt"), "report\r\n");
+    auto m = send_and_inspect("attach1", win("Смотри вложения"), attachments);
+    ASSERT_TRUE(m.ok) << m.error;
+    EXPECT_EQ(m.content_type, "multipart/mixed");
+    struct {
+        const char* name;
+        const std::string* bytes;
+        const char* type;
+    } expected[] = {{"one.bin", &one, "application/octet-stream"}, {"57.pdf", &fiftyseven, "application/pdf"},
+                    {"big.zip", &mega, "application/x-zip-compressed"}};
+    for (const auto& e : expected) {
+        const auto* part = m.attachment(e.name);
+        ASSERT_NE(part, nullptr) << e.name;
+        EXPECT_EQ(part->data, *e.bytes) << e.name;
+        EXPECT_EQ(part->content_type, e.type) << e.name;
+    }
+    const auto* cyrillic = m.attachment("Отчёт.txt");
+    ASSERT_NE(cyrillic, nullptr);
+    EXPECT_EQ(cyrillic->data, "report\r\n");
+    // 57 bytes are exactly one base64 line of 76 characters.
+    const std::string raw = smtp_servers().received_message(last_message_);
+    EXPECT_NE(raw.find("\r\n" + TEncryption::base64_encode(fiftyseven) + "\r\n\r\n"), std::string::npos);
+}
+
+TEST_F(Smtp, LargeBodyIsStreamedWhole) {
+    std::string body;
+    for (int i = 0; body.size() < (5u << 20); ++i) body += "line " + std::to_string(i) + " of a long text body\r\n";
+    auto m = send_and_inspect("large1", body, "");
+    ASSERT_TRUE(m.ok) << m.error;
+    ASSERT_EQ(m.parts.size(), 1u);
+    EXPECT_EQ(m.parts[0].size, body.size());
+    EXPECT_EQ(m.parts[0].data, body);
+}
+
+TEST_F(Smtp, LoginOnlyAndNoAuth) {
+    recorder login;
+    const int before = smtp_servers().received_count();
+    EXPECT_TRUE(smtp_send(smtp_servers().host(), "x@example.com", "me@example.com", "s", "b", "", smtp_servers().user(),
+                          smtp_servers().password(), smtp_servers().smtp_port(), login.proc(), nullptr, nullptr,
+                          smtp_login_only))
+        << login.first_error();
+    EXPECT_EQ(login.all_sent().find("MAIL"), std::string::npos);
+    EXPECT_NE(login.all_sent().find("auth LOGIN\r\n"), std::string::npos);
+    EXPECT_NE(login.all_sent().find("quit\r\n"), std::string::npos);
+    EXPECT_EQ(login.all_sent().find(TEncryption::base64_encode(smtp_servers().password())), std::string::npos);
+
+    recorder direct;  // no AUTH offered: sent without a login
+    EXPECT_TRUE(smtp_send(smtp_servers().host(), "noauth1@example.com", "me@example.com", "s", "b", "", "user", "pw",
+                          smtp_servers().smtp_noauth_port(), direct.proc(), nullptr, nullptr, 0))
+        << direct.first_error();
+    EXPECT_EQ(direct.all_sent().find("\r\nauth "), std::string::npos);
+    EXPECT_GT(smtp_servers().wait_for_message_containing("noauth1@example.com", before), 0);
+}
+
+TEST_F(Smtp, FaultsAreReportedOnce) {
+    const std::string host = smtp_servers().host();
+    recorder rcpt;
+    EXPECT_FALSE(smtp_send(host, "good@example.com, bad@example.com", "me@example.com", "s", "b", "", "u", "p",
+                           smtp_servers().fault_port("refusedrcpt"), rcpt.proc(), nullptr, nullptr, 0));
+    EXPECT_EQ(rcpt.errors(), 1);
+    EXPECT_EQ(rcpt.first_error(), "550 5.1.1 no such user");
+
+    recorder auth;
+    EXPECT_FALSE(smtp_send(host, "a@example.com", "me@example.com", "s", "b", "", "u", "p",
+                           smtp_servers().fault_port("refusedauth"), auth.proc(), nullptr, nullptr, 0));
+    EXPECT_EQ(auth.first_error(), "535 5.7.8 authentication failed");
+
+    recorder plain;  // only PLAIN offered
+    EXPECT_TRUE(smtp_send(host, "a@example.com", "me@example.com", "s", "b", "", smtp_servers().user(),
+                          smtp_servers().password(), smtp_servers().fault_port("plainonly"), plain.proc(), nullptr,
+                          nullptr, 0))
+        << plain.first_error();
+    EXPECT_NE(plain.all_sent().find("auth PLAIN\r\n"), std::string::npos);
+
+    recorder missing;
+    EXPECT_FALSE(smtp_send(host, "a@example.com", "me@example.com", "s", "b", utf8_to_win((dir_ / "nothing.bin").string()),
+                           "", "", smtp_servers().fault_port("normal"), missing.proc(), nullptr, nullptr, 0));
+    EXPECT_EQ(missing.first_error(), "801 Can Not Open Attachment File");
+}
+
+TEST_F(Smtp, StopFlagWhileAttachmentsGoOut) {
+    const std::string big = file("big.bin", random_bytes(8u << 20, 4));
+    std::atomic<std::int32_t> stop{0};
+    recorder log;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        stop = 1;
+    });
+    EXPECT_FALSE(smtp_send(smtp_servers().host(), "a@example.com", "me@example.com", "s", "b", big, "u", "p",
+                           smtp_servers().fault_port("slowdata"), log.proc(), nullptr, &stop, 0));
+    stopper.join();
+    EXPECT_EQ(log.errors(), 1);
+    EXPECT_EQ(log.first_error(), "806 User cancel send mail");
+    EXPECT_FALSE(log.of_kind(ev_progress).empty());  // some of the attachment went out first
+}
+
+TEST_F(Smtp, NoGreetingIsNoResponse) {
+    recorder log;
+    EXPECT_FALSE(smtp_send(smtp_servers().host(), "a@example.com", "me@example.com", "s", "b", "", "u", "p",
+                           smtp_servers().fault_port("silent"), log.proc(), nullptr, nullptr, 0));
+    EXPECT_EQ(log.first_error(), "807 No Response");
+}
+
+struct http_case {
+    const char* path;
+    const char* body;  // "" for a failure
+};
+std::ostream& operator<<(std::ostream& out, const http_case& c) { return out << c.path; }
+
+class Http : public Smtp, public ::testing::WithParamInterface<http_case> {};
+
+TEST_P(Http, GetsTheWholeBodyOrNothing) {
+    EXPECT_EQ(http_get(smtp_servers().http_url(GetParam().path)), GetParam().body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Http,
+    ::testing::Values(http_case{"/plain", "version 1.2.3.4\r\n"}, http_case{"/zadaridor_ur.txt", "1.0.0.5\r\n"},
+                      http_case{"/missing", ""}, http_case{"/moved", ""}),
+    [](const auto& info) { return std::string(info.param.path + 1 == std::string("zadaridor_ur.txt") ? "update_file" : info.param.path + 1); });
+
+TEST_F(Smtp, HttpBodiesOfEveryShape) {
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) expected += static_cast<char>('a' + i % 26);
+    EXPECT_EQ(http_get(smtp_servers().http_url("/drip")), expected);  // fifty small writes
+    const std::string nolength = http_get(smtp_servers().http_url("/nolength"));
+    EXPECT_FALSE(nolength.empty());
+    const std::string chunked = http_get(smtp_servers().http_url("/chunked"));
+    EXPECT_FALSE(chunked.empty());
+    EXPECT_EQ(chunked.find('\r'), chunked.find("\r\n"));  // no chunk sizes leaked into the body
+    EXPECT_EQ(http_get(smtp_servers().http_url("/big")), "");  // past the 1 MiB bound
+    EXPECT_EQ(http_get("http://" + smtp_servers().host() + ":" + std::to_string(smtp_servers().http_silent_port()) + "/x"), "");
+}
