@@ -1,0 +1,154 @@
+#include "accounts/RegistryN.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/codepage.h"
+#include "platform/desktop.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+#ifndef ZV_DATA_DIR
+#define ZV_DATA_DIR "/usr/share/zidirevor"
+#endif
+#ifndef ZV_VERSION
+#define ZV_VERSION "0.0.0.0"
+#endif
+
+namespace zv {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Folders whose programs were installed by a package or an administrator: their data goes to the
+// user's data folder, since the program's own folder is not the user's to write.
+bool installed_under_prefix(const fs::path& folder) {
+    const std::string f = folder.lexically_normal().string();
+    for (const char* prefix : {"/usr/", "/opt/"})
+        if (f.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+t_registry_places t_registry_places::for_this_program() {
+    t_registry_places p;
+    p.program_file = executable_path();
+    p.settings_file = config_home() / "Zidirevor" / "Setup.ini";
+    p.system_settings_file = "/etc/xdg/Zidirevor/Setup.ini";
+    const fs::path exe_dir = p.program_file.parent_path();
+    // Languages/ and srv.txt: beside the program, in the installed share folder, or in the source
+    // tree's data/ for a program run from its build tree.
+    for (const fs::path& candidate : {exe_dir, exe_dir.parent_path() / "share" / "zidirevor", fs::path(ZV_DATA_DIR)}) {
+        std::error_code ec;
+        if (fs::exists(candidate / "Languages", ec)) {
+            p.resource_folder = candidate;
+            break;
+        }
+    }
+    if (p.resource_folder.empty()) p.resource_folder = exe_dir;
+    if (const char* lang = std::getenv("LANG")) p.locale = lang;
+    return p;
+}
+
+t_registry::t_registry(t_registry_places places, t_message_boxes& boxes) : places_(std::move(places)), boxes_(boxes) {
+    set_defaults();
+    derive_paths();
+    languages_ = t_texts_store::language_list(languages_folder);
+    read_all();
+    texts_ = std::make_unique<t_texts_store>(languages_folder);
+    load_presets();
+    load_accounts();
+}
+
+void t_registry::derive_paths() {
+    program_folder = places_.program_file.parent_path();
+    resource_folder = places_.resource_folder.empty() ? program_folder : places_.resource_folder;
+    languages_folder = resource_folder / "Languages";
+    program_build = ZV_VERSION;
+
+    const fs::path beside = fs::path(places_.program_file).replace_extension(".inf");
+    fs::path folder = places_.data_folder;
+    if (folder.empty() && installed_under_prefix(program_folder)) folder = data_home() / "zidirevor";
+    accounts_file = beside;
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (fs::is_directory(folder, ec)) {
+            accounts_file = folder / beside.filename();
+            // An accounts file that lay beside the program comes along once; nothing is overwritten.
+            if (!fs::exists(accounts_file, ec) && fs::exists(beside, ec)) fs::copy_file(beside, accounts_file, ec);
+        }
+    }
+    data_folder = accounts_file.parent_path();
+    trash_folder = data_folder / "Folders" / "Trash";
+    send_folder = data_folder / "Folders" / "Send";
+    address_book = data_folder / "abook.tbl";
+    grid_layout_file = fs::path(accounts_file).replace_extension(".ini");
+}
+
+std::string t_registry::text(int index) { if (texts_) return texts_->text(index, get("Language"));
+    const char* builtin = builtin_text(index);
+    return builtin ? builtin : "(unknown string)";
+}
+
+// ---- the desktop ---------------------------------------------------------------------------
+
+bool t_registry::autostart() const { return autostart_exists(const_cast<t_registry*>(this)->text(154)); }
+
+void t_registry::set_autostart(bool enabled) { autostart_set(text(154), places_.program_file, enabled); }
+
+void t_registry::refresh_default_programs() {
+    mail_program = default_mail_program();
+    browser = default_browser();
+}
+
+namespace {
+
+bool start_program(const t_default_program& program, t_message_boxes& boxes) {
+    std::string error;
+    if (!program.found()) {
+        boxes.error(win("No default program is set up on this desktop."));
+        return false;
+    }
+    if (start_detached(program.command, error)) return true;
+    boxes.error(error);
+    return false;
+}
+
+}  // namespace
+
+bool t_registry::open_mail_program() {
+    refresh_default_programs();
+    return start_program(mail_program, boxes_);
+}
+
+bool t_registry::open_browser() {
+    refresh_default_programs();
+    return start_program(browser, boxes_);
+}
+
+bool t_registry::open_mailto(std::string_view recipient, std::string_view subject) {
+    // "name <address>": the name loses every "?", which would start the link's query.
+    std::string name(recipient), address;
+    std::size_t open = recipient.rfind('<');
+    if (open != std::string_view::npos) {
+        name = std::string(recipient.substr(0, open));
+        std::size_t close = recipient.find('>', open);
+        address = std::string(recipient.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1));
+    } else {
+        name.clear();
+        address = std::string(recipient);
+    }
+    std::string cleaned;
+    for (char c : name)
+        if (c != '?') cleaned += c;
+    while (!cleaned.empty() && cleaned.back() == ' ') cleaned.pop_back();
+    const std::string link = "mailto:" + cleaned + " <" + address + ">?subject=" + std::string(subject);
+    std::string error;
+    if (open_with_desktop(win_to_utf8(link), error)) return true;
+    boxes_.error(error);
+    return false;
+}
+
+}  // namespace zv

@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "accounts/RegistryN.h"
+#include "accounts/grid_layout.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/settings_file.h"
+
+using namespace zv;
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct recorded_boxes : t_message_boxes {
+    std::vector<std::string> shown;
+    void warning(const std::string& t) override { shown.push_back("warning: " + t); }
+    void error(const std::string& t) override { shown.push_back("error: " + t); }
+    void information(const std::string& t) override { shown.push_back("information: " + t); }
+    bool question(const std::string& t) override {
+        shown.push_back("question: " + t);
+        return true;
+    }
+};
+
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/zv-registry-XXXXXX";
+        root_ = mkdtemp(name);
+        fs::create_directories(root_ / "bin");
+        fs::create_directories(root_ / "res" / "Languages");
+        places_.program_file = root_ / "bin" / "zidirevor";
+        places_.settings_file = root_ / "config" / "Setup.ini";
+        places_.system_settings_file = root_ / "etc" / "Setup.ini";
+        places_.resource_folder = root_ / "res";
+        places_.locale = "en_US.UTF-8";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::unique_ptr<t_registry> open() { return std::make_unique<t_registry>(places_, boxes_); }
+
+    // Writes a table to the accounts file in the exact stream format, every byte XOR 0x02.
+    void write_accounts(const t_table& table) {
+        t_memorystream s;
+        table.savetostream(s);
+        std::string bytes = s.data();
+        for (char& c : bytes) c = static_cast<char>(c ^ 0x02);
+        write_file_atomic(root_ / "bin" / "zidirevor.inf", bytes);
+    }
+
+    fs::path root_;
+    t_registry_places places_;
+    recorded_boxes boxes_;
+};
+
+}  // namespace
+
+TEST_F(Registry, DefaultsAndTheLocalesLanguage) {
+    auto r = open();
+    EXPECT_EQ(r->get("Language"), "English");
+    EXPECT_EQ(r->get("PopupStyle"), "st1");
+    EXPECT_EQ(r->get_integer("ColorA"), 0x1C18AB);
+    EXPECT_EQ(r->get_integer("ColorC"), static_cast<std::int32_t>(0x80000012u));
+    EXPECT_EQ(r->text(26), "Messages");
+    EXPECT_EQ(r->text(0), "(unknown string)");
+    places_.locale = "ru_RU.UTF-8";
+    EXPECT_EQ(open()->get("Language"), "Russian");
+}
+
+TEST_F(Registry, ReadingTheUsersFile) {
+    t_settings_file f(places_.settings_file);
+    f.set_string("Language", "RU");
+    f.set_string("FontContent", "72,Arial");
+    f.set_string("FontSubject", "big,Verdana");
+    f.set_integer("ColorB", 0x123456);
+    f.set_string("SoundFile", win("/home/u/звук.wav"));
+    f.save();
+    auto r = open();
+    EXPECT_EQ(r->get("Language"), "Russian");
+    EXPECT_EQ(r->get("FontContent"), "52,Arial");
+    EXPECT_EQ(r->get("FontSubject"), "14,Verdana");  // a size that is not a number keeps the old one
+    EXPECT_EQ(r->get_integer("ColorB"), 0x123456);
+    EXPECT_EQ(r->get("SoundFile"), win("/home/u/звук.wav"));
+}
+
+TEST_F(Registry, SystemWideValuesCopyOnlyTheirGroups) {
+    t_settings_file system(places_.system_settings_file);
+    system.set_string("Language", "English");
+    system.set_string("PC_Speaker", "no");
+    system.set_string("Action2", "omm");  // its group's marker (Action1) is missing
+    system.save();
+    auto r = open();
+    EXPECT_EQ(r->get("PC_Speaker"), "no");
+    EXPECT_EQ(r->get("Action2"), "omm");  // read for this run
+    t_settings_file user(places_.settings_file);
+    ASSERT_TRUE(user.load());
+    EXPECT_TRUE(user.has("Language"));
+    EXPECT_TRUE(user.has("SoundTime"));  // the whole notice group
+    EXPECT_FALSE(user.has("Action2"));
+    EXPECT_FALSE(user.has("PopupStyle"));
+}
+
+TEST_F(Registry, SaveWritesOnlyTheGroupsOfTheMask) {
+    auto r = open();
+    r->set("BeepCount", "3");
+    r->set("PopupStyle", "st2");
+    r->save(group_notice);
+    t_settings_file user(places_.settings_file);
+    ASSERT_TRUE(user.load());
+    EXPECT_EQ(user.get_string("BeepCount"), "3");
+    EXPECT_FALSE(user.has("PopupStyle"));
+    EXPECT_FALSE(user.has("Language"));
+}
+
+TEST_F(Registry, SampleAccountSavedScrambledAndPrivate) {
+    auto r = open();
+    ASSERT_EQ(r->accounts.count(), 1);
+    EXPECT_EQ(r->accounts.fieldscount(), 24);
+    t_record* a = r->accounts.get_item(0);
+    EXPECT_EQ(a->get_asstring("name"), "user");
+    EXPECT_EQ(a->get_asinteger("color"), 0x00BDF4);
+    EXPECT_EQ(a->get_asstring("server2"), "smtp.example.com");
+    EXPECT_EQ(a->get_asstring("port2"), "25");
+    EXPECT_EQ(a->get_asinteger("tick"), 300000);  // due at the first pass
+    EXPECT_TRUE(a->checked);
+    a->set_asstring("password", "secret");
+    r->save_accounts();
+    const fs::path file = root_ / "bin" / "zidirevor.inf";
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string bytes = read_file(file);
+    EXPECT_EQ(bytes.find("secret"), std::string::npos);  // scrambled
+    for (char& c : bytes) c = static_cast<char>(c ^ 0x02);
+    EXPECT_EQ(bytes.rfind("MT1.1", 0), 0u);
+    EXPECT_NE(bytes.find("secret"), std::string::npos);
+
+    auto again = open();
+    ASSERT_EQ(again->accounts.count(), 1);
+    EXPECT_EQ(again->accounts.get_item(0)->get_asstring("password"), "secret");
+    for (int f = 0; f < r->accounts.fieldscount(); ++f)
+        EXPECT_EQ(again->accounts.fields(f).name, r->accounts.fields(f).name);
+}
+
+TEST_F(Registry, DamagedFileIsKeptAsTildeAndTheProgramGoesOn) {
+    std::string bytes = "MT1.1           \0n\0" "5\0"s;
+    for (char& c : bytes) c = static_cast<char>(c ^ 0x02);
+    write_file_atomic(root_ / "bin" / "zidirevor.inf", bytes);
+    write_file_atomic(root_ / "bin" / "zidirevor.inf~", "older damaged copy");
+    auto r = open();
+    EXPECT_EQ(r->accounts.count(), 1);  // the sample account
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0], "warning: Error reading file: Accounts.  " + utf8_to_win((root_ / "bin" / "zidirevor.inf").string()) + "  ");
+    EXPECT_FALSE(fs::exists(root_ / "bin" / "zidirevor.inf"));
+    EXPECT_EQ(read_file(root_ / "bin" / "zidirevor.inf~"), bytes);
+}
+
+struct old_account {
+    const char* name;
+    const char* server;
+    std::int32_t flags;
+    const char* server2;
+    const char* port2;
+    std::int32_t new_flags;
+};
+std::ostream& operator<<(std::ostream& out, const old_account& c) { return out << c.name; }
+
+class Migration : public Registry, public ::testing::WithParamInterface<old_account> {};
+
+TEST_P(Migration, OldFilesGainTheirNewFields) {
+    // A file of an old version: no name, email, server2, port2, action or colour fields.
+    TMemoTableX old;
+    for (const char* f : {"server", "user", "password", "state"}) old.addfield(f, ftChar, 0);
+    for (const char* f : {"port", "count", "interval", "tick", "thread", "check"}) old.addfield(f, ftIntg, 0);
+    if (GetParam().flags >= 0) old.addfield("flags", ftIntg, 0);
+    t_record* a = old.add();
+    a->set_asstring("server", GetParam().server);
+    a->set_asstring("user", "ann");
+    a->set_asinteger("count", -1);
+    a->set_asstring("state", "No response");
+    a->set_asinteger("interval", 60000);
+    a->set_asinteger("check", 1);
+    if (GetParam().flags >= 0) a->set_asinteger("flags", GetParam().flags);
+    write_accounts(old);
+
+    auto r = open();
+    ASSERT_EQ(r->accounts.count(), 1);
+    t_record* m = r->accounts.get_item(0);
+    EXPECT_EQ(m->get_asstring("name"), "ann (" + std::string(GetParam().server) + ")");
+    EXPECT_EQ(m->get_asstring("email"), m->get_asstring("name") + " <ann>");
+    EXPECT_EQ(m->get_asstring("server2"), GetParam().server2);
+    EXPECT_EQ(m->get_asstring("port2"), GetParam().port2);
+    EXPECT_EQ(m->get_asinteger("flags"), GetParam().new_flags);
+    EXPECT_EQ(m->get_asstring("action1"), "chn");
+    EXPECT_EQ(m->get_asinteger("colorf"), 6);
+    EXPECT_EQ(m->get_asinteger("count"), -1);  // a failed check keeps its result over a restart
+    EXPECT_EQ(m->get_asstring("state"), "No response");
+    EXPECT_EQ(m->get_asinteger("tick"), 60000);
+    EXPECT_TRUE(m->get_asnull("uidl"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Migration,
+    ::testing::Values(old_account{"pop_label", "pop.example.com", 0, "smtp.example.com", "25", 0},
+                      old_account{"pop3_in_capitals", "POP3.Mail.example.org", 0, "smtp.Mail.example.org", "25", 0},
+                      old_account{"other_label", "mail.example.com", 0, "mail.example.com", "25", 0},
+                      old_account{"no_dot", "localhost", 0, "localhost", "25", 0},
+                      old_account{"tls", "pop.example.com", 0x100, "smtp.example.com", "465", 0x500},
+                      old_account{"no_flags_field", "pop.example.com", -1, "smtp.example.com", "25", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Registry, FailedSaveKeepsTheOldFileAndStopsSaving) {
+    auto r = open();
+    r->save_accounts();
+    const std::string before = read_file(r->accounts_file);
+    const fs::path file = r->accounts_file;
+    r->accounts_file = root_ / "missing-folder" / "x.inf";
+    r->save_accounts();
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].rfind("error: Error save accounts file: ", 0), 0u);
+    EXPECT_TRUE(r->accounts_file.empty());
+    r->save_accounts();  // nothing more is tried
+    EXPECT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(read_file(file), before);
+}
+
+TEST_F(Registry, DeleteWaitsForTheCheckWhileServing) {
+    auto r = open();
+    r->accounts.addvalues(std::vector<std::string>(r->accounts.fieldscount(), "null"));
+    r->accounts.get_item(0)->set_asinteger("thread", 7);
+    int served = 0;
+    r->delete_account(0, [&] {
+        if (++served == 3) r->accounts.get_item(0)->set_asinteger("thread", 0);
+    });
+    EXPECT_EQ(served, 3);
+    EXPECT_EQ(r->accounts.count(), 1);
+    r->accounts.get_item(0)->set_asinteger("thread", 9);
+    try {
+        r->delete_account(0, [] {}, 100);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Can't remove. Executed check.  ");
+    }
+    EXPECT_EQ(r->accounts.count(), 1);
+}
+
+TEST_F(Registry, PresetsFromTheFileOrBuiltIn) {
+    auto r = open();
+    EXPECT_EQ(r->pop3_presets.count(), 4);  // no srv.txt: four providers
+    EXPECT_EQ(r->smtp_presets.count(), 4);
+    write_file_atomic(root_ / "res" / "srv.txt",
+                      "* comment\r\n[POP3]\r\npop.a.com\t995 1 1 https://a.com\r\n  pop.b.com 110 x 0\r\n"
+                      "pop.c.com bad\r\n\r\n[SMTP]\r\nsmtp.a.com 465 1\r\nsmtp.b.com\r\n");
+    r->load_presets();
+    ASSERT_EQ(r->pop3_presets.count(), 3);
+    t_record* a = r->pop3_presets.get_item(0);
+    EXPECT_EQ(a->get_asstring("name"), "pop.a.com");
+    EXPECT_EQ(a->get_asinteger("port"), 995);
+    EXPECT_EQ(a->get_asstring("ssl"), "1");
+    EXPECT_EQ(a->get_asstring("http"), "https://a.com");
+    EXPECT_EQ(r->pop3_presets.get_item(1)->get_asstring("ssl"), "0");
+    EXPECT_TRUE(r->pop3_presets.get_item(2)->get_asnull("port"));  // not a number: the host still counts
+    ASSERT_EQ(r->smtp_presets.count(), 2);
+    EXPECT_EQ(r->smtp_presets.get_item(1)->get_asstring("name"), "smtp.b.com");
+}
+
+TEST_F(Registry, LanguagesAndTexts) {
+    write_file_atomic(root_ / "res" / "Languages" / "Test.lng", "TXT\r\nEdit-T\r\n\r\nRemove-T\r\n");
+    auto r = open();
+    EXPECT_NE(std::find(r->languages().begin(), r->languages().end(), "Test"), r->languages().end());
+    EXPECT_NE(std::find(r->languages().begin(), r->languages().end(), "English"), r->languages().end());
+    r->set("Language", "Test");
+    EXPECT_EQ(r->text(1), "Edit-T");
+    EXPECT_EQ(r->text(2), "New");  // an empty line falls back
+    EXPECT_EQ(r->text(3), "Remove-T");
+    EXPECT_EQ(r->text(26), "Messages");
+    r->set("Language", "Missing");
+    EXPECT_EQ(r->text(1), "Edit");
+}
+
+TEST(GridLayout, SectionsKeysAndLimits) {
+    char name[] = "/tmp/zv-grid-XXXXXX";
+    fs::path dir = mkdtemp(name);
+    std::vector<t_grid_column> columns = {{"from", 0, 120, true}, {"subject", 1, 300, true}, {"date", 2, 80, false}};
+    EXPECT_EQ(grid_section("Form5", "mg_main", "list", columns), "Form5_mg_mainlist");
+    EXPECT_EQ(grid_section("Form5", "mg_x", "", {{"a", 0, 1, true}}), "Form5_mg_x97");
+    write_file_atomic(dir / "g.ini", "[Other]\r\nkeep=1\r\n[Form5_mg_mainlist]\r\nfrom#width=0x10\r\nsubject#index=9\r\n"
+                                      "date#width=1\r\ndate#visible=1\r\n");
+    read_grid_layout(dir / "g.ini", "Form5_mg_mainlist", columns);
+    EXPECT_EQ(columns[0].width, 16);   // "0x" values are hexadecimal
+    EXPECT_EQ(columns[1].index, 2);    // beyond the last column: the last
+    EXPECT_EQ(columns[2].width, 1);    // below 2: 1
+    EXPECT_TRUE(columns[2].visible);
+    EXPECT_EQ(columns[0].index, 0);    // a missing key keeps the designed value
+    write_grid_layout(dir / "g.ini", "Form5_mg_mainlist", columns);
+    const std::string text = read_file(dir / "g.ini");
+    EXPECT_NE(text.find("[Other]\r\nkeep=1"), std::string::npos);
+    EXPECT_NE(text.find("subject#index=2\r\n"), std::string::npos);
+    std::vector<t_grid_column> back = {{"from", 0, 5, true}, {"subject", 0, 5, true}, {"date", 0, 5, true}};
+    read_grid_layout(dir / "g.ini", "Form5_mg_mainlist", back);
+    EXPECT_EQ(back[1].width, 300);
+    fs::remove_all(dir);
+}
