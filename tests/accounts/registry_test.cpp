@@ -307,3 +307,22 @@ TEST(GridLayout, SectionsKeysAndLimits) {
     EXPECT_EQ(back[1].width, 300);
     fs::remove_all(dir);
 }
+
+TEST_F(Registry, RelocatedDataFolderTakesTheOldFileOnce) {
+    {
+        auto beside = open();  // the sample account, saved beside the program
+        beside->accounts.get_item(0)->set_asstring("name", "kept");
+        beside->save_accounts();
+    }
+    places_.data_folder = root_ / "data" / "zidirevor";
+    auto r = open();
+    EXPECT_EQ(r->accounts_file, places_.data_folder / "zidirevor.inf");
+    EXPECT_EQ(r->accounts.get_item(0)->get_asstring("name"), "kept");  // copied over
+    EXPECT_EQ(r->trash_folder, places_.data_folder / "Folders" / "Trash");
+    EXPECT_EQ(r->address_book, places_.data_folder / "abook.tbl");
+    EXPECT_EQ(r->grid_layout_file, places_.data_folder / "zidirevor.ini");
+    r->accounts.get_item(0)->set_asstring("name", "moved");
+    r->save_accounts();
+    auto again = open();  // the copy is never overwritten from beside the program
+    EXPECT_EQ(again->accounts.get_item(0)->get_asstring("name"), "moved");
+}
