@@ -124,9 +124,11 @@ std::string entry_unescape(std::string_view value) {
         char c = value[i];
         if (c == '\\' && i + 1 < value.size()) {
             char e = value[i + 1];
-            const char* plain = e == 's' ? " " : e == 'n' ? "\n" : e == 't' ? "\t" : e == 'r' ? "\r" : e == '\\' ? "\\" : nullptr;
-            if (plain != nullptr) {
-                out += plain;
+            constexpr std::string_view codes = "sntr\\";
+            constexpr std::string_view plain = " \n\t\r\\";
+            size_t k = codes.find(e);
+            if (k != std::string_view::npos) {
+                out += plain[k];
                 ++i;
                 continue;
             }
@@ -204,6 +206,7 @@ std::string remove_field_codes(std::string_view exec) {
 // backslash makes the next " ` $ or \ literal (before any other character it stays itself).
 // Outside quotes every character but a blank and " is literal. False on an unterminated quote.
 bool split_arguments(std::string_view line, std::vector<std::string>& args) {
+    constexpr std::string_view quoted_escapes = "\"`$\\";
     args.clear();
     std::string current;
     bool in_argument = false;
@@ -213,7 +216,7 @@ bool split_arguments(std::string_view line, std::vector<std::string>& args) {
         if (in_quotes) {
             if (c == '"') {
                 in_quotes = false;
-            } else if (c == '\\' && i + 1 < line.size() && std::string_view("\"`$\\").find(line[i + 1]) != std::string_view::npos) {
+            } else if (c == '\\' && i + 1 < line.size() && quoted_escapes.find(line[i + 1]) != std::string_view::npos) {
                 current += line[++i];
             } else {
                 current += c;
