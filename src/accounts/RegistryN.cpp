@@ -77,7 +77,8 @@ void t_registry::derive_paths() {
         if (fs::is_directory(folder, ec)) {
             accounts_file = folder / beside.filename();
             // An accounts file that lay beside the program comes along once; nothing is overwritten.
-            if (!fs::exists(accounts_file, ec) && fs::exists(beside, ec)) fs::copy_file(beside, accounts_file, ec);
+            if (!places_.read_only && !fs::exists(accounts_file, ec) && fs::exists(beside, ec))
+                fs::copy_file(beside, accounts_file, ec);
         }
     }
     data_folder = accounts_file.parent_path();

@@ -63,6 +63,7 @@ struct t_registry_places {
     std::filesystem::path resource_folder;    // holds Languages/ and srv.txt
     std::filesystem::path data_folder;        // empty: beside the program, or relocated when installed
     std::string locale;                       // LANG of the environment
+    bool read_only = false;                   // write no file (a check from the command line)
     static t_registry_places for_this_program();
 };
 

@@ -141,10 +141,12 @@ void t_registry::load_accounts() {
             accounts.fieldsall_clear();
             boxes_.warning(text(155) + ": " + text(9) + ".  " + utf8_to_win(accounts_file.string()) + "  ");
             // The damaged file is kept under the same name with "~" appended.
-            std::filesystem::path kept = accounts_file;
-            kept += "~";
-            std::filesystem::remove(kept, ec);
-            std::filesystem::rename(accounts_file, kept, ec);
+            if (!places_.read_only) {
+                std::filesystem::path kept = accounts_file;
+                kept += "~";
+                std::filesystem::remove(kept, ec);
+                std::filesystem::rename(accounts_file, kept, ec);
+            }
         }
     }
     if (!loaded) {
@@ -156,7 +158,7 @@ void t_registry::load_accounts() {
 }
 
 void t_registry::save_accounts() {
-    if (accounts_file.empty()) return;
+    if (accounts_file.empty() || places_.read_only) return;
     try {
         t_memorystream stream;
         accounts.savetostream(stream);

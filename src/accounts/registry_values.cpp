@@ -172,7 +172,7 @@ void t_registry::read_all() {
             unsigned mask = 0;
             for (const auto& [marker, group] : group_markers)
                 if (system.has(marker)) mask |= group;
-            if (mask) {
+            if (mask && !places_.read_only) {
                 write_groups(user, mask);
                 try {
                     user.save();

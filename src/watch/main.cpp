@@ -1,20 +1,42 @@
-// Entry point. The watcher itself (tray icon, scheduler, check workers) is not built yet; the
-// command line offers what exists: the version and a reader for the program's table files.
+// Entry point. The command line offers the version, a check of every account from a terminal, and
+// a reader for the program's table files; the watcher's window is not part of this build yet.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "accounts/RegistryN.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "records/MemoBaseX.h"
+#include "watch/check_command.h"
 
 namespace {
 
 void usage() {
-    std::puts("Usage: zidirevor [--version] [--help] [--dump-table FILE]\n"
+    std::puts("Usage: zidirevor [--check] [--version] [--help] [--dump-table FILE]\n"
+              "  --check             check every enabled account once and print one line per account:\n"
+              "                      name, message count (-1 after an error) and state; exit status 0\n"
+              "                      when every check succeeded, 1 otherwise\n"
               "  --version           print the version\n"
               "  --dump-table FILE   print a table file (\"MT1.1\" stream) as text, one record a line");
 }
+
+// Message boxes of a terminal: the text goes to standard error.
+class terminal_boxes : public zv::t_message_boxes {
+public:
+    void warning(const std::string& t) override { show("warning", t); }
+    void error(const std::string& t) override { show("error", t); }
+    void information(const std::string& t) override { show("information", t); }
+    bool question(const std::string& t) override {
+        show("question", t);
+        return false;
+    }
+
+private:
+    static void show(const char* kind, const std::string& t) {
+        std::fprintf(stderr, "zidirevor: %s: %s\n", kind, zv::win_to_utf8(t).c_str());
+    }
+};
 
 int dump_table(const char* file) {
     zv::TMemoTableX table;
@@ -43,6 +65,14 @@ int dump_table(const char* file) {
     return 0;
 }
 
+int check_command() {
+    terminal_boxes boxes;
+    zv::t_registry_places places = zv::t_registry_places::for_this_program();
+    places.read_only = true;  // a running watcher owns the files
+    zv::t_registry settings(places, boxes);
+    return zv::check_all_accounts(settings, stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +81,7 @@ int main(int argc, char** argv) {
             std::printf("zidirevor %s\n", ZV_VERSION);
             return 0;
         }
+        if (!std::strcmp(argv[i], "--check")) return check_command();
         if (!std::strcmp(argv[i], "--dump-table") && i + 1 < argc) return dump_table(argv[i + 1]);
         if (!std::strcmp(argv[i], "--help")) {
             usage();
@@ -60,7 +91,7 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    std::printf("zidirevor %s: the mail watcher's window is not part of this build yet.\n", ZV_VERSION);
+    std::printf("zidirevor %s: the mail watcher's window is not part of this build yet; try --check.\n", ZV_VERSION);
     usage();
     return 0;
 }

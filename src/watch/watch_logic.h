@@ -1,0 +1,125 @@
+// The watcher's logic, without widgets: the 32-bit tick clock, the new-mail rule, the scheduler
+// pass, the check worker and the completion handler. The main window and the command-line check
+// wire these to timers, the tray and the notice through the small interfaces declared here.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "accounts/RegistryN.h"
+
+namespace zv {
+
+// Milliseconds since some start, 32 bits, wrapping like the original's tick count.
+class t_tickclock {
+public:
+    virtual ~t_tickclock() = default;
+    virtual std::uint32_t now() const = 0;
+};
+const t_tickclock& system_tickclock();
+
+// True when the new listing holds a unique id that the old one lacks; message numbers are not
+// compared, so a renumbered message is not new.
+bool has_new_mail(std::string_view old_listing, std::string_view new_listing);
+
+// Runs a function in the main thread and returns when it has run there.
+class t_main_thread {
+public:
+    virtual ~t_main_thread() = default;
+    virtual void call(const std::function<void()>& f) = 0;
+};
+
+// A main thread that serves calls from a queue: workers block in call() until serve() has run
+// their function. The command-line check and the tests use it; the window uses Qt's queued calls.
+class t_call_queue : public t_main_thread {
+public:
+    void call(const std::function<void()>& f) override;
+    // Runs every queued call, waiting up to `ms` for the first one.
+    void serve(int ms);
+
+private:
+    struct item {
+        const std::function<void()>* f;
+        bool done = false;
+    };
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<item*> queue_;
+};
+
+// The new-mail notice as the completion handler drives it.
+class t_notice {
+public:
+    virtual ~t_notice() = default;
+    virtual void notify_new_mail() = 0;
+    virtual void stop_notice() = 0;
+};
+
+class t_watcher;
+
+// One check of one account in its own thread: one POP3 session (STAT, UIDL, QUIT), its reports
+// collected here, then the completion handler in the main thread.
+class t_pop3thread {
+public:
+    // Main thread: copies what the session needs and marks the record as checking.
+    t_pop3thread(t_record& account, t_registry& settings, std::int32_t id);
+
+    std::string server, user, password;
+    int port = 0;
+    bool use_tls = false;
+    bool accept_unverified = false;
+    std::int32_t check_result = 0;
+    std::string uidl_text;
+    std::string error_text;
+    t_record& account;
+    const std::atomic<std::int32_t>* stop_flag_ref = nullptr;
+
+    // The thread body: runs the session; reports arrive through event().
+    void execute();
+    std::int32_t event(std::int32_t kind, std::intptr_t value, const char* text);
+};
+
+// What the main window keeps for watching, and the operations that work on it.
+class t_watcher {
+public:
+    t_watcher(t_registry& settings, t_notice& notice, t_main_thread& main, const t_tickclock& clock);
+    ~t_watcher();
+
+    std::atomic<std::int32_t> shutting_down{0};
+    std::int32_t total_count = 0;
+    std::uint32_t last_notice_tick = 0;
+    std::uint32_t last_tick = 0;
+    bool accounts_saved = true;
+    std::function<void()> repaint;  // the grid, when a window shows it
+    // Starts a marked worker; by default a thread of its own. Tests record the workers instead.
+    std::function<void(std::shared_ptr<t_pop3thread>)> launch;
+
+    // The scheduler pass: adds the elapsed time to every enabled idle account and starts those
+    // that are due; true when at least one check started. Sets last_tick.
+    bool pass();
+    bool start_check(t_record* account);
+    void force_checking();
+    // Completion handler, main thread.
+    void check_done(t_pop3thread& worker);
+    // Checks still running.
+    int running() const { return running_.load(); }
+    // Shutdown: raises the stop flag and waits for every worker, calling serve() meanwhile.
+    void stop_all(const std::function<void()>& serve);
+
+private:
+    t_registry& settings_;
+    t_notice& notice_;
+    t_main_thread& main_;
+    const t_tickclock& clock_;
+    std::atomic<int> running_{0};
+    std::int32_t next_id_ = 1;
+};
+
+}  // namespace zv
