@@ -1,5 +1,5 @@
-// Entry point. The command line offers the version, a check of every account from a terminal, and
-// a reader for the program's table files; the watcher's window is not part of this build yet.
+// Entry point: the watcher, or what the command line asks for (a check of every account from a
+// terminal, the version, a reader for the program's table files).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,12 +8,14 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "records/MemoBaseX.h"
+#include "watch/app_main.h"
 #include "watch/check_command.h"
 
 namespace {
 
 void usage() {
     std::puts("Usage: zidirevor [--check] [--version] [--help] [--dump-table FILE]\n"
+              "  (no option)         start the mail watcher\n"
               "  --check             check every enabled account once and print one line per account:\n"
               "                      name, message count (-1 after an error) and state; exit status 0\n"
               "                      when every check succeeded, 1 otherwise\n"
@@ -77,6 +79,7 @@ int check_command() {
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '-' || !std::strncmp(argv[i], "-platform", 9) || !std::strncmp(argv[i], "-style", 6)) break;
         if (!std::strcmp(argv[i], "--version")) {
             std::printf("zidirevor %s\n", ZV_VERSION);
             return 0;
@@ -91,7 +94,5 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    std::printf("zidirevor %s: the mail watcher's window is not part of this build yet; try --check.\n", ZV_VERSION);
-    usage();
-    return 0;
+    return zv::run_watcher(argc, argv);
 }

@@ -1,0 +1,79 @@
+#include "watch/app_main.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "accounts/RegistryN.h"
+#include "platform/codepage.h"
+#include "platform/instance_lock.h"
+#include "watch/FormMainX.h"
+
+namespace zv {
+namespace {
+
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(signal_pipe[1], &c, 1);  // only async-signal-safe calls here
+}
+
+// Message boxes of the desktop: topmost, with the program's titles.
+class qt_boxes : public t_message_boxes {
+public:
+    void warning(const std::string& t) override { show(QMessageBox::Warning, " Warning", t); }
+    void error(const std::string& t) override { show(QMessageBox::Critical, " Error", t); }
+    void information(const std::string& t) override { show(QMessageBox::Information, " Information", t); }
+    bool question(const std::string& t) override {
+        QMessageBox box(QMessageBox::Question, QStringLiteral(" Question"), QString::fromUtf8(win_to_utf8(t)),
+                        QMessageBox::Yes | QMessageBox::No);
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        return box.exec() == QMessageBox::Yes;
+    }
+
+private:
+    static void show(QMessageBox::Icon icon, const char* title, const std::string& t) {
+        QMessageBox box(icon, QString::fromUtf8(title), QString::fromUtf8(win_to_utf8(t)), QMessageBox::Ok);
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        box.exec();
+    }
+};
+
+}  // namespace
+
+int run_watcher(int argc, char** argv) {
+    // A second instance ends at once, silently, saving nothing.
+    t_instance_lock lock;
+    if (!lock.acquired()) return 0;
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    qt_boxes boxes;
+    t_registry settings(t_registry_places::for_this_program(), boxes);
+    TForm1 form(settings);
+    if (!form.has_tray()) form.show();  // no tray on this desktop: the window is the program
+
+    // SIGTERM (the desktop session ending) and SIGINT end the program like closing the window.
+    if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+    }
+    QSocketNotifier notifier(signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &form, [&form] {
+        char c;
+        while (::read(signal_pipe[0], &c, 1) > 0) {
+        }
+        form.end_program();
+    });
+    return app.exec();
+}
+
+}  // namespace zv
