@@ -148,7 +148,10 @@ void TForm1::shutdown() {
     if (tray_) tray_->setToolTip(qt_text(settings_.text(165)));
     // Every running check is asked to stop; its completion call still runs (served here) and
     // stores its result before the wait ends.
-    watcher_.stop_all([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
+    watcher_.stop_all([] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    });
     if (tray_) tray_->hide();
     if (!watcher_.accounts_saved) {
         settings_.save_accounts();

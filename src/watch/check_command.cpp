@@ -23,7 +23,7 @@ int check_all_accounts(t_registry& settings, std::FILE* out) {
         t_record* r = accounts.get_item(i);
         if (r && r->checked) watcher.start_check(r);
     }
-    while (watcher.running() > 0) main_thread.serve(50);
+    watcher.wait_all([&] { main_thread.serve(50); });  // ends when the last check has been stored
 
     int status = 0;
     for (int i = 0; i < accounts.count(); ++i) {

@@ -122,6 +122,7 @@ t_watcher::~t_watcher() {
 }
 
 bool t_watcher::pass() {
+    join_finished();
     const std::uint32_t now = clock_.now();
     bool started = false;
     // When the counter passes 2^31 the signed comparison fails for one pass, which is skipped.
@@ -149,15 +150,32 @@ bool t_watcher::start_check(t_record* account) {
         return true;
     }
     ++running_;
-    std::thread([this, worker] {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, worker, finished] {
         worker->execute();
         // The completion handler runs in the main thread while this thread waits; then the
         // record is marked idle, also in the main thread, so no value is written from two threads.
+        // The count of running checks drops there too, so a waiting main thread sees it at once.
         main_.call([&] { check_done(*worker); });
-        main_.call([&] { worker->account.set_asinteger("thread", 0); });
-        --running_;
-    }).detach();
+        main_.call([&] {
+            worker->account.set_asinteger("thread", 0);
+            --running_;
+        });
+        *finished = true;
+    });
+    threads_.push_back({std::move(thread), std::move(finished)});
     return true;
+}
+
+void t_watcher::join_finished() {
+    for (auto it = threads_.begin(); it != threads_.end();) {
+        if (*it->finished) {
+            it->thread.join();
+            it = threads_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void t_watcher::force_checking() {
@@ -201,10 +219,14 @@ void t_watcher::check_done(t_pop3thread& worker) {
 
 void t_watcher::stop_all(const std::function<void()>& serve) {
     shutting_down = -1;
-    while (running_.load() > 0) {
-        serve();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    wait_all(serve);
+}
+
+void t_watcher::wait_all(const std::function<void()>& serve) {
+    while (running_.load() > 0) serve();
+    // Past their last call into the main thread the workers only return: they can be joined.
+    for (auto& w : threads_) w.thread.join();
+    threads_.clear();
 }
 
 }  // namespace zv

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "accounts/RegistryN.h"
 
@@ -110,16 +111,27 @@ public:
     void check_done(t_pop3thread& worker);
     // Checks still running.
     int running() const { return running_.load(); }
-    // Shutdown: raises the stop flag and waits for every worker, calling serve() meanwhile.
+    // Waits for every running check, calling serve() meanwhile so that their completion calls run.
+    void wait_all(const std::function<void()>& serve);
+    // Shutdown: raises the stop flag, then waits as wait_all does.
     void stop_all(const std::function<void()>& serve);
 
 private:
+    // Joins the threads of checks that have ended.
+    void join_finished();
+
+    struct worker_thread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+
     t_registry& settings_;
     t_notice& notice_;
     t_main_thread& main_;
     const t_tickclock& clock_;
     std::atomic<int> running_{0};
     std::int32_t next_id_ = 1;
+    std::vector<worker_thread> threads_;
 };
 
 }  // namespace zv
