@@ -189,14 +189,26 @@ void TForm1::save_position() {
 }
 
 bool is_workstation_locked() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
-    QDBusInterface saver(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
-                         QStringLiteral("org.freedesktop.ScreenSaver"), bus);
-    if (!saver.isValid()) return false;
-    saver.setTimeout(200);
-    QDBusReply<bool> active = saver.call(QStringLiteral("GetActive"));
-    return active.isValid() && active.value();
+    // The desktop's screen saver first; then logind's view of this session. Each answers within
+    // 200 ms or counts as "not locked", so a missing service never holds up the timer.
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (session.isConnected()) {
+        QDBusInterface saver(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+                             QStringLiteral("org.freedesktop.ScreenSaver"), session);
+        if (saver.isValid()) {
+            saver.setTimeout(200);
+            QDBusReply<bool> active = saver.call(QStringLiteral("GetActive"));
+            if (active.isValid()) return active.value();
+        }
+    }
+    QDBusConnection system = QDBusConnection::systemBus();
+    if (!system.isConnected()) return false;
+    QDBusInterface login(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1/session/auto"),
+                         QStringLiteral("org.freedesktop.login1.Session"), system);
+    if (!login.isValid()) return false;
+    login.setTimeout(200);
+    const QVariant locked = login.property("LockedHint");
+    return locked.isValid() && locked.toBool();
 }
 
 }  // namespace zv
