@@ -11,18 +11,12 @@ namespace {
 
 using section_lines = std::vector<std::pair<std::string, std::string>>;
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-    return s;
-}
-
 // Sections in file order, each with its keys in order.
 std::vector<std::pair<std::string, section_lines>> parse(std::string_view text) {
     std::vector<std::pair<std::string, section_lines>> out;
     while (!text.empty()) {
         std::size_t end = text.find('\n');
-        std::string_view line = trim(text.substr(0, end));
+        std::string_view line = trim_controls(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (line.empty() || line[0] == ';') continue;
         if (line[0] == '[') {
@@ -33,7 +27,7 @@ std::vector<std::pair<std::string, section_lines>> parse(std::string_view text) 
         }
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos || out.empty()) continue;
-        out.back().second.emplace_back(std::string(trim(line.substr(0, eq))), std::string(trim(line.substr(eq + 1))));
+        out.back().second.emplace_back(std::string(trim_controls(line.substr(0, eq))), std::string(trim_controls(line.substr(eq + 1))));
     }
     return out;
 }

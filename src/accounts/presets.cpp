@@ -10,12 +10,6 @@
 namespace zv {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-    return s;
-}
-
 std::vector<std::string> tokens(std::string_view line) {
     std::vector<std::string> out;
     std::size_t i = 0;
@@ -71,7 +65,7 @@ void t_registry::load_presets() {
     std::string_view rest = content;
     while (!rest.empty()) {
         std::size_t end = rest.find('\n');
-        std::string_view line = trim(rest.substr(0, end));
+        std::string_view line = trim_controls(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         if (line.empty() || line[0] == '*') continue;
         if (line[0] == '[') {

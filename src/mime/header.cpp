@@ -47,11 +47,7 @@ t_mimepart header_part(std::string_view header) {
     return p;
 }
 
-std::string_view trim_value(std::string_view text) {
-    while (!text.empty() && below_0x21(text.front())) text.remove_prefix(1);
-    while (!text.empty() && below_0x21(text.back())) text.remove_suffix(1);
-    return text;
-}
+std::string_view trim_value(std::string_view text) { return trim_controls(text); }
 
 std::string field_value(const t_mimepart& part, std::string_view name) {
     const std::string_view header = part.header();

@@ -56,6 +56,9 @@ public:
     // Resolves the host (IPv4 and IPv6), connects within connect_timeout, and starts TLS when
     // `ssl` is set. A failed TLS start is a socket failure: nothing is ever sent in plain text.
     bool connect();
+    // The start of a session: the TLS layer when asked for, then the connection, unless a
+    // connected socket was adopted. False when it failed (reported already).
+    bool start_session(bool use_tls, bool accept_unverified);
     // Takes over a connected socket (a test's socket pair); the session then skips connect.
     void adopt(int fd);
     void close();

@@ -164,7 +164,7 @@ bool t_http::read_body() {
 
 bool t_http::run() {
     set(http_state::connect);
-    if (sock < 0 && !connect()) {
+    if (!start_session(false, false)) {
         set(http_state::failed);
         return false;
     }

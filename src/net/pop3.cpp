@@ -266,11 +266,7 @@ void t_pop3::step() {
 
 bool t_pop3::run() {
     set(pop3_state::greeting);
-    if (flags & pop3_tls) {
-        ssl = std::make_unique<t_ssl>();
-        verify_certificate = !(flags & pop3_accept_unverified);
-    }
-    if (sock < 0 && !connect()) set(pop3_state::failed);
+    if (!start_session(flags & pop3_tls, flags & pop3_accept_unverified)) set(pop3_state::failed);
     while (!failed() && current() != pop3_state::done) {
         check_cancel();
         if (failed()) break;

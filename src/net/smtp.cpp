@@ -376,11 +376,7 @@ bool t_smtp::run() {
     bytes_sent = 0;
     priority = (flags & smtp_high_priority) ? "1" : "3";
     set(smtp_state::greeting);
-    if (flags & smtp_tls) {
-        ssl = std::make_unique<t_ssl>();
-        verify_certificate = !(flags & smtp_accept_unverified);
-    }
-    if (sock < 0 && !connect()) set(smtp_state::failed);
+    if (!start_session(flags & smtp_tls, flags & smtp_accept_unverified)) set(smtp_state::failed);
     while (!failed() && current() != smtp_state::done) {
         check_cancel();
         if (failed()) break;

@@ -115,6 +115,14 @@ bool t_socket::connect() {
     return true;
 }
 
+bool t_socket::start_session(bool use_tls, bool accept_unverified) {
+    if (use_tls) {
+        ssl = std::make_unique<t_ssl>();
+        verify_certificate = !accept_unverified;
+    }
+    return sock >= 0 || connect();
+}
+
 void t_socket::adopt(int fd) {
     close();
     sock = fd;

@@ -1,4 +1,4 @@
-// windows-1251 text: conversion to and from UTF-8, case rules and comparison.
+// windows-1251 text: conversion to and from UTF-8, case rules, comparison and trimming.
 // All text inside the program is windows-1251; UTF-8 appears only at the edges.
 #pragma once
 
@@ -32,5 +32,12 @@ int win_compare(std::string_view a, std::string_view b);
 // The same order without the case tier: 0 when the texts differ only in case.
 int win_compare_text(std::string_view a, std::string_view b);
 inline bool win_same_text(std::string_view a, std::string_view b) { return win_compare_text(a, b) == 0; }
+
+// Bytes 0x00 to 0x20 (blanks, tabs, line ends and other controls) removed at both ends.
+inline std::string_view trim_controls(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+    return text;
+}
 
 }  // namespace zv
