@@ -10,28 +10,12 @@
 #include <fstream>
 
 #include "platform/errors.h"
+#include "support/temp_dir.h"
 
 using namespace zv;
 namespace fs = std::filesystem;
-
-namespace {
-
-struct temp_dir {
-    fs::path path;
-    temp_dir() {
-        char name[] = "/tmp/zv-files-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~temp_dir() { fs::remove_all(path); }
-};
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
-}  // namespace
+using zv::testing::mode_of;
+using zv::testing::temp_dir;
 
 TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
     temp_dir dir;

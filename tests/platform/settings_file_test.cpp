@@ -1,6 +1,8 @@
 #include "platform/settings_file.h"
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 #include <sys/stat.h>
 
 #include <climits>
@@ -13,25 +15,8 @@
 
 using namespace zv;
 namespace fs = std::filesystem;
-
-namespace {
-
-struct temp_dir {
-    fs::path path;
-    temp_dir() {
-        char name[] = "/tmp/zv-settings-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~temp_dir() { fs::remove_all(path); }
-};
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
-}  // namespace
+using zv::testing::mode_of;
+using zv::testing::temp_dir;
 
 TEST(SettingsFile, TextsAndNamesComeBackExactly) {
     struct row {

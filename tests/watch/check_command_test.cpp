@@ -6,20 +6,15 @@
 #include <filesystem>
 
 #include "accounts/RegistryN.h"
+#include "support/quiet_boxes.h"
 #include "platform/files.h"
 #include "support/test_servers.h"
 
 using namespace zv;
 namespace fs = std::filesystem;
+using zv::testing::quiet_boxes;
 
 namespace {
-
-struct quiet_boxes : t_message_boxes {
-    void warning(const std::string&) override {}
-    void error(const std::string&) override {}
-    void information(const std::string&) override {}
-    bool question(const std::string&) override { return true; }
-};
 
 std::string run(const std::string& command, int& status) {
     std::string out;

@@ -3,23 +3,18 @@
 #include <filesystem>
 
 #include "accounts/RegistryN.h"
+#include "support/quiet_boxes.h"
 #include "watch/watch_logic.h"
 
 using namespace zv;
 namespace fs = std::filesystem;
+using zv::testing::quiet_boxes;
 
 namespace {
 
 struct test_clock : t_tickclock {
     std::uint32_t ms = 0;
     std::uint32_t now() const override { return ms; }
-};
-
-struct quiet_boxes : t_message_boxes {
-    void warning(const std::string&) override {}
-    void error(const std::string&) override {}
-    void information(const std::string&) override {}
-    bool question(const std::string&) override { return true; }
 };
 
 struct counted_notice : t_notice {

@@ -11,20 +11,15 @@
 #include <thread>
 
 #include "accounts/RegistryN.h"
+#include "support/quiet_boxes.h"
 #include "platform/files.h"
 #include "support/test_servers.h"
 
 using namespace zv;
 namespace fs = std::filesystem;
+using zv::testing::quiet_boxes;
 
 namespace {
-
-struct quiet_boxes : t_message_boxes {
-    void warning(const std::string&) override {}
-    void error(const std::string&) override {}
-    void information(const std::string&) override {}
-    bool question(const std::string&) override { return true; }
-};
 
 t_registry_places places_in(const fs::path& root, bool read_only) {
     t_registry_places places;
