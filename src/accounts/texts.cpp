@@ -208,6 +208,8 @@ constexpr std::array<const char*, text_count + 1> english_texts = {
     /* 189 */ "Checking account",
     /* 190 */ "All tests completed successfully",
     /* 191 */ "Close",
+    /* 192 */ "Desktop notification",
+    /* 193 */ "Accept an unverified certificate",
 };
 
 const char* const unknown_text = "(unknown string)";

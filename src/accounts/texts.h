@@ -11,8 +11,8 @@
 
 namespace zv {
 
-// The highest text index.
-constexpr int text_count = 191;
+// The highest text index. Texts past 191 are this program's own additions.
+constexpr int text_count = 193;
 
 // The built-in English text of an index, or nullptr when the index has none.
 const char* builtin_text(int index);

@@ -53,4 +53,9 @@ bool start_detached(const std::string& command_line, std::string& error);
 // address or a mailto link.
 bool open_with_desktop(const std::string& target, std::string& error);
 
+// The Qt platform the program asks for: "xcb" where an X display exists (with Wayland as the
+// fallback when a Wayland display exists too); empty when the user chose one in QT_QPA_PLATFORM
+// or no X display exists.
+std::string preferred_qt_platform(const char* chosen, const char* x_display, const char* wayland_display);
+
 }  // namespace zv

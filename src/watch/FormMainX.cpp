@@ -5,20 +5,21 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
-#include <cstdio>
 
 #include "platform/codepage.h"
-#include "platform/errors.h"
 #include "platform/locale.h"
 
 namespace zv {
 namespace {
 
 QString qt_text(const std::string& win_text) { return QString::fromUtf8(win_to_utf8(win_text)); }
+
+constexpr int design_width = 473, design_height = 243;
 
 }  // namespace
 
@@ -30,80 +31,156 @@ void t_qt_main_thread::call(const std::function<void()>& f) {
     QMetaObject::invokeMethod(this, [&f] { f(); }, Qt::BlockingQueuedConnection);
 }
 
-// ---- the grid's model ----------------------------------------------------------------------
-
-int t_account_model::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : settings_.accounts.count(); }
-
-int t_account_model::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
-
-QVariant t_account_model::data(const QModelIndex& index, int role) const {
-    const t_record* r = settings_.accounts.get_item(index.row());
-    if (!r) return {};
-    if (role == Qt::DisplayRole) return qt_text(r->get_asstring(index.column() == 0 ? "name" : "state"));
-    if (role == Qt::CheckStateRole && index.column() == 0) return r->checked ? Qt::Checked : Qt::Unchecked;
-    return {};
-}
-
-QVariant t_account_model::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    return qt_text(section == 0 ? settings_.text(8) : settings_.text(26));
-}
-
-Qt::ItemFlags t_account_model::flags(const QModelIndex& index) const {
-    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (index.column() == 0) f |= Qt::ItemIsUserCheckable;
-    return f;
-}
-
-bool t_account_model::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (role != Qt::CheckStateRole || index.column() != 0) return false;
-    t_record* r = settings_.accounts.get_item(index.row());
-    r->checked = value.toInt() == Qt::Checked;
-    r->set_asinteger("check", r->checked ? 1 : 0);
-    watcher_.accounts_saved = false;
-    emit dataChanged(index, index);
-    return true;
-}
-
-void t_account_model::refresh() {
-    beginResetModel();
-    endResetModel();
-}
-
-void t_recorded_notice::notify_new_mail() {
-    ++notices;
-    std::fprintf(stderr, "zidirevor: new mail\n");
-}
-
-void t_recorded_notice::stop_notice() {}
-
-// ---- the window ----------------------------------------------------------------------------
-
-TForm1::TForm1(t_registry& settings)
-    : settings_(settings), watcher_(settings, notice_, main_thread_, system_tickclock()), model_(settings, watcher_) {
-    setWindowTitle(QStringLiteral("Zidirevor"));
+TForm1::TForm1(t_registry& settings, bool with_tray)
+    : settings_(settings),
+      face_(settings, with_tray),
+      notice_(settings, face_),
+      watcher_(settings, notice_, main_thread_, system_tickclock()) {
+    const QStringList version = QStringLiteral(ZV_VERSION).split(QLatin1Char('.'));
+    setWindowTitle(QStringLiteral(" Zidirevor %1.%2").arg(version.value(0), version.value(1)));
+    setWindowIcon(face_.main_icon());
     auto* layout = new QVBoxLayout(this);
-    grid_.setModel(&model_);
-    grid_.horizontalHeader()->setStretchLastSection(true);
-    grid_.verticalHeader()->hide();
-    grid_.setSelectionBehavior(QAbstractItemView::SelectRows);
-    layout->addWidget(&grid_);
-    layout->addWidget(&count_label_);
-    resize(360, 300);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    build_toolbar();
+    build_grid();
+    layout->addWidget(&PanlX1_);
+    layout->addWidget(&mg_main_, 1);
+    // The window can change only its height.
+    resize(design_width, design_height);
+    setFixedWidth(design_width);
     restore_position();
-    watcher_.repaint = [this] { model_.refresh(); };
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray_ = new QSystemTrayIcon(QApplication::windowIcon(), this);
-        tray_->setToolTip(qt_text(settings_.text(26) + ": 0"));
-        tray_->show();
-        connect(tray_, &QSystemTrayIcon::activated, this, [this] { show(); });
-    }
+    watcher_.repaint = [this] { repaint_accounts(); };
+    face_.on_blink = [this] { notice_.blink(); };
+    face_.popup().on_click = [this](int reason) { popup_action(reason); };
+    connect_tray();
+    setup_additional_button();
+    repaint_accounts();
     connect(&check_timer_, &QTimer::timeout, this, [this] { check_timer_tick(); });
     check_timer_.start(1000);
 }
 
 TForm1::~TForm1() { shutdown(); }
+
+void TForm1::build_toolbar() {
+    PanlX1_.setParent(this);
+    PanlX1_.setFixedHeight(33);
+    PanlX1_.set_colours(QColor(0xFF, 0xFF, 0xFF), palette().color(QPalette::Button));
+    struct button {
+        TButnX& b;
+        int x;
+        const char* glyph;
+        int text;
+        const char* key;
+        std::function<void()> click;
+    };
+    const button buttons[] = {
+        {ButnX1_, 16, "tb_new", 44, "Insert", [this] { new_account(); }},
+        {ButnX2_, 41, "tb_properties", 45, "Enter", [this] { edit_account(mg_main_.current_row()); }},
+        {ButnX3_, 66, "tb_remove", 3, "Delete", [this] { remove_account(mg_main_.current_row()); }},
+        {ButnX4_, 100, "tb_check", 4, "F5", [this] { notice_.stop_notice(); command(cmd_force_checking); }},
+        {ButnX6_, 125, "tb_manager", 32, "F6", [this] { notice_.stop_notice(); command(cmd_mail_manager); }},
+        {ButnX8_, 159, "tb_write", 184, "F9", [this] {
+             if (windows_.write_mail) windows_.write_mail(mg_main_.current_row());
+         }},
+        {ButnX7_, 423, "tb_preferences", 46, "F10", [this] { command(cmd_preferences); }},
+    };
+    for (const button& b : buttons) {
+        b.b.setParent(&PanlX1_);
+        b.b.move(b.x, 4);
+        b.b.setIcon(program_icon(b.glyph));
+        b.b.set_hint(settings_.text(b.text) + " <b>" + b.key);
+        connect(&b.b, &QToolButton::clicked, this, b.click);
+    }
+    ButnX5_.setParent(&PanlX1_);
+    ButnX5_.setFixedSize(37, 25);
+    ButnX5_.move(377, 4);
+    connect(&ButnX5_, &QToolButton::clicked, this, [this] {
+        notice_.stop_notice();
+        run_code(settings_.get("AddAction"));
+        if (settings_.is_yes("HideAfter")) hide_to_tray();
+    });
+    LablX1_.setParent(&PanlX1_);
+    LablX1_.move(199, 9);
+    LablX1_.resize(170, 16);
+}
+
+void TForm1::build_grid() {
+    mg_main_.bind(&settings_.accounts, {"name", "state"}, true);
+    mg_main_.set_column_width("name", 214);
+    mg_main_.set_column_width("state", 175);
+    mg_main_.horizontalHeader()->setStretchLastSection(true);
+    mg_main_.draw_cell = [this](QPainter&, QStyleOptionViewItem& o, int row, const std::string& field) {
+        return draw_cell(o, row, field);
+    };
+    mg_main_.on_key = [this](QKeyEvent& e) { return form_key_down(e) || grid_key(e); };
+    mg_main_.on_double_click = [this](int row) {
+        if (const t_record* r = settings_.accounts.get_item(row)) account_action(double_click_action(*r), row);
+    };
+    mg_main_.on_context = [this](int row, QPoint at) {
+        QMenu menu;
+        build_account_menu(&menu, row);
+        menu.exec(at);
+    };
+    mg_main_.model_of().on_check_changed = [this](t_record& r) {
+        r.set_asinteger("check", r.checked ? 1 : 0);
+        watcher_.accounts_saved = false;
+    };
+    connect(mg_main_.selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { update_buttons(); });
+    if (settings_.accounts.count() > 0) mg_main_.set_current_row(0);
+}
+
+void TForm1::connect_tray() {
+    QSystemTrayIcon* tray = face_.tray();
+    if (!tray) return;
+    face_.set_tip(settings_.text(26) + ": 0");
+    // The menu is built anew each time it opens; opening it ends the notice.
+    tray->setContextMenu(&tray_menu_);
+    connect(&tray_menu_, &QMenu::aboutToShow, this, [this] {
+        notice_.stop_notice();
+        build_tray_menu(&tray_menu_);
+    });
+    // Desktops that speak the StatusNotifier protocol send one activation per click and no double
+    // click; X11 trays send a click before the double click. A click therefore waits for the
+    // double-click time, and either way the tray action runs once.
+    tray_click_timer_.setSingleShot(true);
+    tray_click_timer_.setInterval(QApplication::doubleClickInterval());
+    auto act = [this] {
+        if (shut_down_) return;
+        tray_action(notice_.running());
+        notice_.stop_notice();
+    };
+    connect(&tray_click_timer_, &QTimer::timeout, this, act);
+    connect(tray, &QSystemTrayIcon::activated, this, [this, act](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            tray_click_timer_.start();
+        } else if (reason == QSystemTrayIcon::DoubleClick) {
+            tray_click_timer_.stop();
+            act();
+        }
+    });
+}
+
+TButnX& TForm1::button(int n) {
+    TButnX* all[] = {&ButnX1_, &ButnX2_, &ButnX3_, &ButnX4_, &ButnX5_, &ButnX6_, &ButnX7_, &ButnX8_};
+    return *all[std::clamp(n, 1, 8) - 1];
+}
+
+void TForm1::set_windows(t_main_windows w) {
+    windows_ = std::move(w);
+    update_buttons();
+}
+
+void TForm1::update_buttons() {
+    const bool row = mg_main_.current_row() >= 0;
+    ButnX1_.setEnabled(static_cast<bool>(windows_.account_editor));
+    ButnX2_.setEnabled(row && windows_.account_editor);
+    ButnX3_.setEnabled(row);
+    ButnX6_.setEnabled(static_cast<bool>(windows_.mail_manager));
+    ButnX8_.setEnabled(static_cast<bool>(windows_.write_mail));
+    ButnX7_.setEnabled(windows_.preferences && !preferences_open_);
+}
 
 void TForm1::check_timer_tick() {
     if (shut_down_ || watcher_.shutting_down.load() != 0) return;
@@ -115,25 +192,49 @@ void TForm1::check_timer_tick() {
         watcher_.accounts_saved = true;
     }
     const bool started = watcher_.pass();
-    if (started || settings_.is_yes("ShowWait")) model_.refresh();
-    update_count_label();
+    if (started || settings_.is_yes("ShowWait")) mg_main_.viewport()->update();
+    if (started) repaint_accounts();
 }
 
-void TForm1::update_count_label() {
-    const QString text = qt_text(settings_.text(26) + ": " + int_to_str(watcher_.total_count));
-    count_label_.setText(text);
-    if (tray_) tray_->setToolTip(text);
+void TForm1::repaint_accounts() {
+    mg_main_.refresh();
+    update_buttons();
+    const std::string text = settings_.text(26) + ": " + int_to_str(watcher_.total_count);
+    LablX1_.setText(qt_text(text));
+    if (!shut_down_) face_.set_tip(text);
 }
+
+// ---- closing, minimising, shutting down ----------------------------------------------------------
+
+bool TForm1::ask_shutdown() { return settings_.boxes().question(settings_.text(10) + "  "); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // With a tray the close box hides the window to it; the program ends by its menu or a signal.
-    if (tray_ && settings_.is_yes("TrayOnClose") && !shut_down_) {
-        hide();
-        event->ignore();
+    if (shut_down_) {
+        event->accept();
         return;
     }
-    event->accept();
+    event->ignore();
+    if (settings_.is_yes("TrayOnClose")) {
+        hide_to_tray();
+        return;
+    }
+    if (!ask_shutdown()) {
+        hide_to_tray();  // "No" turns the close into a minimise, which hides to the tray
+        return;
+    }
     end_program();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    if (!(windowState() & Qt::WindowMinimized)) {
+        was_maximized_ = windowState() & Qt::WindowMaximized;
+        return;
+    }
+    // Minimising hides to the tray, unless the close box does that already.
+    if (!settings_.is_yes("TrayOnClose") && has_tray())
+        QTimer::singleShot(0, this, [this] { hide_to_tray(); });
 }
 
 void TForm1::end_program() {
@@ -145,14 +246,17 @@ void TForm1::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
     check_timer_.stop();
-    if (tray_) tray_->setToolTip(qt_text(settings_.text(165)));
+    tray_click_timer_.stop();
+    notice_.stop_notice();
+    notice_.stop_sound(true);
+    face_.set_tip(settings_.text(165));
     // Every running check is asked to stop; its completion call still runs (served here) and
     // stores its result before the wait ends.
     watcher_.stop_all([] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
     });
-    if (tray_) tray_->hide();
+    face_.hide_tray();
     if (!watcher_.accounts_saved) {
         settings_.save_accounts();
         watcher_.accounts_saved = true;
@@ -173,13 +277,16 @@ void TForm1::restore_position() {
         at = comma + 1;
     }
     if (n < 4) return;
-    // Left, Top and Height; the width stays as designed. The window is kept reachable.
-    QRect screen = QApplication::primaryScreen() ? QApplication::primaryScreen()->geometry() : QRect(0, 0, 1024, 768);
-    int left = v[0], top = v[1];
-    if (left > screen.width() - 20) left = screen.width() - width();
-    if (top > screen.height() - 20) top = screen.height() - height();
+    // Left, top and height; the width stays as designed. The window is kept whole on the screen
+    // where it was, or on the primary screen when that screen is gone.
+    QScreen* screen = QApplication::screenAt(QPoint(v[0] + 20, v[1] + 20));
+    if (!screen) screen = QApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const int h = std::clamp(v[3] > 0 ? v[3] : height(), 100, std::max(100, area.height()));
+    const int left = std::clamp(v[0], area.left(), std::max(area.left(), area.right() + 1 - width()));
+    const int top = std::clamp(v[1], area.top(), std::max(area.top(), area.bottom() + 1 - h));
+    resize(width(), h);
     move(left, top);
-    resize(width(), v[3] > 0 ? v[3] : height());
 }
 
 void TForm1::save_position() {

@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "accounts/RegistryN.h"
 #include "platform/codepage.h"
+#include "platform/desktop.h"
 #include "platform/instance_lock.h"
 #include "watch/FormMainX.h"
 
@@ -50,11 +53,18 @@ int run_watcher(int argc, char** argv) {
     t_instance_lock lock;
     if (!lock.acquired()) return 0;
 
+    // The popup sits at the bottom-right of the screen, which only X11 lets a program choose:
+    // where an X display exists (XWayland too), Qt's xcb platform is used unless the user chose.
+    const std::string platform = preferred_qt_platform(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
+                                                       std::getenv("WAYLAND_DISPLAY"));
+    if (!platform.empty()) ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("Zidirevor"));
+    QApplication::setDesktopFileName(QStringLiteral("zidirevor"));
     qt_boxes boxes;
     t_registry settings(t_registry_places::for_this_program(), boxes);
-    TForm1 form(settings);
+    TForm1 form(settings, QSystemTrayIcon::isSystemTrayAvailable());
     if (!form.has_tray()) form.show();  // no tray on this desktop: the window is the program
 
     // SIGTERM (the desktop session ending) and SIGINT end the program like closing the window.

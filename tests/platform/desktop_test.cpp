@@ -409,3 +409,16 @@ TEST(Desktop, DefaultProgramsFromXdgMime) {
         }
     }
 }
+
+TEST(Desktop, PreferredQtPlatform) {
+    struct row {
+        const char *chosen, *x, *wayland, *want;
+    } rows[] = {
+        {nullptr, ":0", nullptr, "xcb"},
+        {nullptr, ":0", "wayland-0", "xcb;wayland"},  // XWayland: the popup can be placed
+        {"wayland", ":0", "wayland-0", ""},           // the user's choice stands
+        {nullptr, nullptr, "wayland-0", ""},          // no X display: Qt decides
+        {"", "", "", ""},
+    };
+    for (const row& r : rows) EXPECT_EQ(preferred_qt_platform(r.chosen, r.x, r.wayland), r.want) << (r.x ? r.x : "-");
+}

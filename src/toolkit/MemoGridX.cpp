@@ -1,0 +1,147 @@
+#include "toolkit/MemoGridX.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QApplication>
+#include <QPainter>
+
+#include "platform/codepage.h"
+
+namespace zv {
+
+void t_table_model::bind(t_table* table, std::vector<std::string> fields, bool check_marks) {
+    beginResetModel();
+    table_ = table;
+    fields_ = std::move(fields);
+    check_marks_ = check_marks;
+    endResetModel();
+}
+
+int t_table_model::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !table_ ? 0 : table_->count();
+}
+
+int t_table_model::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(fields_.size());
+}
+
+QVariant t_table_model::data(const QModelIndex& index, int role) const {
+    const t_record* r = table_ ? table_->get_item(index.row()) : nullptr;
+    if (!r) return {};
+    const std::string& field = field_of(index.column());
+    if (role == Qt::DisplayRole) {
+        // Null values show as empty cells.
+        return r->get_asnull(field) ? QString() : QString::fromUtf8(win_to_utf8(r->get_asstring(field)));
+    }
+    if (role == Qt::CheckStateRole && check_marks_ && index.column() == 0) return r->checked ? Qt::Checked : Qt::Unchecked;
+    return {};
+}
+
+Qt::ItemFlags t_table_model::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (check_marks_ && index.column() == 0) f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+bool t_table_model::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::CheckStateRole || !check_marks_ || index.column() != 0 || !table_) return false;
+    t_record* r = table_->get_item(index.row());
+    if (!r) return false;
+    r->checked = value.toInt() == Qt::Checked;
+    if (on_check_changed) on_check_changed(*r);
+    emit dataChanged(this->index(index.row(), 0), this->index(index.row(), columnCount() - 1));
+    return true;
+}
+
+void t_table_model::refresh() {
+    beginResetModel();
+    endResetModel();
+}
+
+// ---- the grid ----------------------------------------------------------------------------------
+
+TMemoGridX::TMemoGridX(QWidget* parent) : QTableView(parent) {
+    setModel(&model_);
+    setItemDelegate(&delegate_);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    setShowGrid(false);
+    setWordWrap(false);
+}
+
+void TMemoGridX::bind(t_table* table, std::vector<std::string> fields, bool check_marks) {
+    model_.bind(table, std::move(fields), check_marks);
+}
+
+void TMemoGridX::set_column_width(const std::string& field, int width) {
+    for (int c = 0; c < model_.columnCount(); ++c)
+        if (model_.field_of(c) == field) setColumnWidth(c, width);
+}
+
+int TMemoGridX::current_row() const {
+    const QModelIndex at = currentIndex();
+    return at.isValid() ? at.row() : -1;
+}
+
+void TMemoGridX::set_current_row(int row) {
+    if (row < 0 || row >= model_.rowCount()) return;
+    setCurrentIndex(model_.index(row, 0));
+    selectRow(row);
+}
+
+void TMemoGridX::refresh() {
+    const int row = current_row();
+    model_.refresh();
+    set_current_row(row < model_.rowCount() ? row : model_.rowCount() - 1);
+}
+
+void TMemoGridX::keyPressEvent(QKeyEvent* event) {
+    if (on_key && on_key(*event)) {
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void TMemoGridX::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QModelIndex at = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && at.isValid() && on_double_click) {
+        set_current_row(at.row());
+        on_double_click(at.row());
+        event->accept();
+        return;
+    }
+    QTableView::mouseDoubleClickEvent(event);
+}
+
+void TMemoGridX::mouseReleaseEvent(QMouseEvent* event) {
+    const QModelIndex at = indexAt(event->position().toPoint());
+    if (event->button() == Qt::RightButton && at.isValid() && on_context) {
+        set_current_row(at.row());
+        on_context(at.row(), event->globalPosition().toPoint());
+        event->accept();
+        return;
+    }
+    QTableView::mouseReleaseEvent(event);
+}
+
+void TMemoGridX::t_delegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    if (grid_.draw_cell) {
+        painter->save();
+        const bool drawn = grid_.draw_cell(*painter, opt, index.row(), grid_.model_.field_of(index.column()));
+        painter->restore();
+        if (drawn) return;
+    }
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+}
+
+}  // namespace zv

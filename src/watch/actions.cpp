@@ -1,0 +1,93 @@
+#include "watch/actions.h"
+
+#include "platform/locale.h"
+
+namespace zv {
+
+std::string double_click_action(const t_record& account) {
+    return account.get_asstring(account.get_asinteger("count") >= 1 ? "action2" : "action1");
+}
+
+std::vector<t_menu_item> account_menu(t_registry& settings, const t_record& account, bool row_selected) {
+    std::vector<t_menu_item> items{
+        {settings.text(78), "chn"},
+        {settings.text(32), "omm"},
+        {settings.text(84), "ohp"},
+    };
+    if (settings.mail_program.found()) items.push_back({settings.mail_program.name, "odc", "mail"});
+    items.push_back({});
+    items.push_back({settings.text(85) + "\tAlt+Up", "move_up", "", row_selected});
+    items.push_back({settings.text(86) + "\tAlt+Down", "move_dn", "", row_selected});
+    items.push_back({});
+    items.push_back({settings.text(82), "oap"});
+    const std::string current = double_click_action(account);
+    for (t_menu_item& item : items)
+        if (!item.separator() && item.code == current) item.is_default = true;
+    return items;
+}
+
+std::vector<t_menu_item> tray_menu(t_registry& settings, bool notice_running, bool preferences_open) {
+    const std::string action = settings.get(notice_running ? "Action2" : "Action1");
+    auto item = [&](std::string text, t_command command, std::string default_for, bool enabled = true,
+                    std::string icon = {}) {
+        return t_menu_item{std::move(text), int_to_str(command), std::move(icon), enabled,
+                           !default_for.empty() && action == default_for};
+    };
+    std::vector<t_menu_item> items{
+        item(settings.text(109), cmd_open_main_window, "omw", !preferences_open),
+        item(settings.text(32), cmd_mail_manager, "omm"),
+        item(settings.text(4), cmd_force_checking, "chn"),
+        item(settings.text(184) + "...", cmd_write_mail, "", !preferences_open),
+        item(settings.text(46) + "...", cmd_preferences, "", !preferences_open),
+    };
+    const bool mail = settings.mail_program.found(), browser = settings.browser.found();
+    if (mail && browser) items.push_back({});
+    if (mail) items.push_back(item(settings.mail_program.name, cmd_mail_program, "odc", true, "mail"));
+    if (browser) items.push_back(item(settings.browser.name, cmd_browser, "odb", true, "browser"));
+    items.push_back({});
+    items.push_back(item(settings.text(14), cmd_close, ""));
+    return items;
+}
+
+int progress_value(const t_record& account) {
+    const std::int64_t interval = account.get_asinteger("interval");
+    std::int64_t value = 100;
+    if (interval != 0) value = static_cast<std::int64_t>(account.get_asinteger("tick")) * 100 / interval;
+    if (value < 1) value = 1;
+    if (value > 100) value = 100;  // a tick past its interval waits for its check: a full bar
+    return static_cast<int>(account.checked ? -value : value);
+}
+
+t_state_colour state_colour(const t_record& account) {
+    const std::int32_t count = account.get_asinteger("count");
+    if (count == -1) return t_state_colour::error;
+    if (count >= 1) return t_state_colour::mail;
+    return t_state_colour::none;
+}
+
+bool name_in_colour(const t_record& account) {
+    return !account.get_asnull("colorf") && (account.get_asinteger("colorf") & 1) != 0;
+}
+
+std::uint32_t colour_value(const std::string& text) {
+    if (text.empty()) return 0;
+    std::uint32_t value = 0;
+    if (text[0] == '$' || (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))) {
+        const std::size_t start = text[0] == '$' ? 1 : 2;
+        if (start >= text.size() || text.size() - start > 8) return 0;
+        for (std::size_t i = start; i < text.size(); ++i) {
+            const char c = text[i];
+            int digit;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            else return 0;
+            value = value * 16 + static_cast<std::uint32_t>(digit);
+        }
+        return value;
+    }
+    std::int32_t n;
+    return try_str_to_int(text, n) ? static_cast<std::uint32_t>(n) : 0;
+}
+
+}  // namespace zv

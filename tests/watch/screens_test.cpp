@@ -1,0 +1,115 @@
+// The main window and every popup style on a real X server (the test fixture's Xvfb): each is
+// shown, photographed from the screen, and checked at a few pixels. The photographs are kept in
+// $ZV_SCREENSHOTS for a person to look at.
+#include <QScreen>
+#include <QtTest>
+
+#include "support/test_display.h"
+#include "watch/FormMainX.h"
+#include "watch/window_fixture.h"
+
+using namespace zv;
+using zv::testing::window_fixture;
+
+namespace {
+
+// The screen's pixels under a widget, as the X server shows them.
+QImage photograph(QWidget& w, const char* name) {
+    QImage shot = w.screen()->grabWindow(0, w.x(), w.y(), w.width(), w.height()).toImage();
+    if (const char* dir = std::getenv("ZV_SCREENSHOTS")) {
+        QDir().mkpath(QString::fromUtf8(dir));
+        shot.save(QString::fromUtf8(dir) + "/" + name + ".png");
+    }
+    return shot;
+}
+
+bool near(QColor a, QColor b, int tolerance = 6) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+#define QCOMPARE_COLOUR(actual, expected) \
+    QVERIFY2(near(actual, expected), qPrintable(QStringLiteral("%1 instead of %2").arg((actual).name(), (expected).name())))
+
+}  // namespace
+
+class ScreensTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void main_window_shows_the_state_colours() {
+        window_fixture f(3);
+        f.account(0).set_asinteger("count", -1);
+        f.account(0).set_asstring("state", "-ERR [AUTH] Authentication failed.");
+        f.account(1).set_asinteger("count", 2);
+        f.account(1).set_asstring("state", "Messages: 2");
+        f.account(2).set_asstring("state", "Messages: 0");
+        TForm1 form(*f.settings, false);
+        form.move(40, 40);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.grid().set_current_row(2);
+        QTest::qWait(300);
+        const QImage shot = photograph(form, "main_window");
+
+        // A point at the right end of a row's state cell, clear of its text.
+        auto state_pixel = [&](int row) {
+            const QRect cell = form.grid().visualRect(form.grid().model()->index(row, 1));
+            const QPoint at = form.grid().viewport()->mapTo(&form, QPoint(cell.right() - 4, cell.center().y()));
+            return shot.pixelColor(at);
+        };
+        QCOMPARE_COLOUR(state_pixel(0), QColor(0xFF, 0xC8, 0xC8));  // the failed check
+        QCOMPARE_COLOUR(state_pixel(1), QColor(0xC8, 0xF0, 0xC8));  // mail waiting
+        QVERIFY(!near(state_pixel(2), QColor(0xFF, 0xC8, 0xC8)));
+    }
+
+    void popup_styles_render_at_the_bottom_right() {
+        struct style {
+            const char* name;
+            QColor frame, top, bottom;
+        };
+        const QColor face = QApplication::palette().color(QPalette::Button);
+        const style styles[] = {
+            {"st1", QColor(0xFF, 0xFF, 0xFF), QColor(0xFF, 0xFF, 0xFF), QColor(0xDD, 0xDD, 0xDD)},
+            {"st2", QColor(0xC0, 0xC0, 0xC0), QColor(0xFF, 0xFF, 0xFF), QColor(0xDD, 0xDD, 0xDD)},
+            {"st3", QColor(0xFF, 0xFF, 0xFF), QColor(0xFF, 0xFF, 0xFF), face},
+            {"st4", QColor(0xC0, 0xC0, 0xC0), QColor(0xFF, 0xFF, 0xFF), QColor(0xFF, 0xFF, 0xFF)},
+            // No notification service answers here: the desktop notification falls back to st1.
+            {"ntf", QColor(0xFF, 0xFF, 0xFF), QColor(0xFF, 0xFF, 0xFF), QColor(0xDD, 0xDD, 0xDD)},
+        };
+        window_fixture f(2);
+        f.account(0).set_asinteger("count", 3);
+        f.account(1).set_asinteger("count", 1);
+        f.account(1).set_asinteger("colorf", 4);
+        TForm1 form(*f.settings, false);
+        const QRect area = QApplication::primaryScreen()->availableGeometry();
+        for (const style& s : styles) {
+            f.settings->set("PopupStyle", s.name);
+            form.face().show_popup();
+            QTRY_VERIFY_WITH_TIMEOUT(form.face().popup().window() && form.face().popup().window()->isVisible(), 3000);
+            QWidget& popup = *form.face().popup().window();
+            QTest::qWait(700);  // the show animation ends
+            QCOMPARE(popup.geometry().bottomRight(), area.bottomRight());
+            QVERIFY(popup.width() >= 170 && popup.height() >= 30);
+            const QImage shot = photograph(popup, (std::string("popup_") + s.name).c_str());
+            QCOMPARE_COLOUR(shot.pixelColor(0, popup.height() / 2), s.frame);
+            QCOMPARE_COLOUR(shot.pixelColor(2, 1), s.top);
+            QCOMPARE_COLOUR(shot.pixelColor(2, popup.height() - 2), s.bottom);
+            form.face().close_popup();
+            QTRY_VERIFY_WITH_TIMEOUT(!form.face().popup().window(), 3000);
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    if (!zv::testing::use_test_display()) {
+        std::fprintf(stderr, "no X server from the xvfb fixture (ZV_XVFB_DIR)\n");
+        return 1;
+    }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no notification service: "ntf" shows the window
+    QApplication app(argc, argv);
+    ScreensTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "screens_test.moc"
