@@ -28,6 +28,14 @@ struct recorded_outputs : t_notice_outputs {
     void end_beeper(bool) override { beeper = false; }
 };
 
+// No check starts by itself while the test looks: the first pass would find every account due.
+void quiet(TForm1& form, std::vector<std::shared_ptr<t_pop3thread>>* started = nullptr) {
+    form.watcher().launch = [started](std::shared_ptr<t_pop3thread> w) {
+        if (started) started->push_back(std::move(w));
+    };
+    form.watcher().last_tick = system_tickclock().now();
+}
+
 QPoint row_centre(TMemoGridX& grid, int row) { return grid.visualRect(grid.model()->index(row, 1)).center(); }
 
 }  // namespace
@@ -111,6 +119,7 @@ private slots:
         window_fixture f;
         f.settings->set("PopupStyle", "stn");
         TForm1 form(*f.settings, false);
+        quiet(form);
         form.notice().notify_new_mail();
         form.notice().blink();  // step 2: main icon
         form.notice().blink();  // step 3: blink icon
@@ -128,6 +137,7 @@ private slots:
         window_fixture f;
         f.settings->set("PopupStyle", "stn");
         TForm1 form(*f.settings, false);
+        quiet(form);
         QMenu menu;
         form.build_tray_menu(&menu);
         QVERIFY(menu.defaultAction());
@@ -145,6 +155,7 @@ private slots:
     void account_menu_marks_the_double_click_action() {
         window_fixture f;
         TForm1 form(*f.settings, false);
+        quiet(form);
         f.account(1).set_asstring("action2", "omm");
         f.account(1).set_asinteger("count", 3);
         QMenu menu;
@@ -159,7 +170,7 @@ private slots:
         window_fixture f;
         TForm1 form(*f.settings, false);
         std::vector<std::shared_ptr<t_pop3thread>> started;
-        form.watcher().launch = [&](std::shared_ptr<t_pop3thread> w) { started.push_back(w); };
+        quiet(form, &started);
         int edits = 0;
         form.set_windows({[&](t_record&) { return ++edits, false; }, {}, {}, {}});
         form.show();
@@ -183,7 +194,7 @@ private slots:
         f.settings->set("PopupStyle", "stn");
         TForm1 form(*f.settings, false);
         std::vector<std::shared_ptr<t_pop3thread>> started;
-        form.watcher().launch = [&](std::shared_ptr<t_pop3thread> w) { started.push_back(w); };
+        quiet(form, &started);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.notice().notify_new_mail();
@@ -196,6 +207,7 @@ private slots:
     void moving_accounts() {
         window_fixture f;
         TForm1 form(*f.settings, false);
+        quiet(form);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.grid().set_current_row(0);
@@ -213,6 +225,7 @@ private slots:
     void unchecking_an_account_disables_it() {
         window_fixture f;
         TForm1 form(*f.settings, false);
+        quiet(form);
         QAbstractItemModel* model = form.grid().model();
         QVERIFY(model->setData(model->index(2, 0), Qt::Unchecked, Qt::CheckStateRole));
         QVERIFY(!f.account(2).checked);
@@ -226,6 +239,7 @@ private slots:
         window_fixture f;
         f.settings->set("PopupStyle", "stn");
         TForm1 form(*f.settings, false);
+        quiet(form);
         f.account(0).set_asstring("homepage", "http://");
         form.account_action("ohp", 0);
         QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(f.mark("browser")), 5000);
@@ -241,6 +255,7 @@ private slots:
         f.settings->set("TrayOnClose", "no");
         f.boxes.answer = false;
         TForm1 form(*f.settings, false);
+        quiet(form);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.close();
@@ -251,6 +266,7 @@ private slots:
     void buttons_of_absent_windows_are_disabled() {
         window_fixture f;
         TForm1 form(*f.settings, false);
+        quiet(form);
         QVERIFY(!form.button(1).isEnabled());  // no account editor yet
         QVERIFY(!form.button(6).isEnabled());  // no mail manager
         form.set_windows({[](t_record&) { return true; }, {}, {}, {}});

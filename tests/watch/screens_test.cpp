@@ -28,6 +28,12 @@ bool near(QColor a, QColor b, int tolerance = 6) {
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
+// No check starts while the test looks: a check would change the counts.
+void quiet(TForm1& form) {
+    form.watcher().launch = [](std::shared_ptr<t_pop3thread>) {};
+    form.watcher().last_tick = system_tickclock().now();
+}
+
 #define QCOMPARE_COLOUR(actual, expected) \
     QVERIFY2(near(actual, expected), qPrintable(QStringLiteral("%1 instead of %2").arg((actual).name(), (expected).name())))
 
@@ -45,6 +51,7 @@ private slots:
         f.account(1).set_asstring("state", "Messages: 2");
         f.account(2).set_asstring("state", "Messages: 0");
         TForm1 form(*f.settings, false);
+        quiet(form);
         form.move(40, 40);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -82,13 +89,18 @@ private slots:
         f.account(1).set_asinteger("count", 1);
         f.account(1).set_asinteger("colorf", 4);
         TForm1 form(*f.settings, false);
+        quiet(form);
+        std::vector<int> reasons;
+        form.face().popup().on_click = [&](int reason) { reasons.push_back(reason); };
         const QRect area = QApplication::primaryScreen()->availableGeometry();
         for (const style& s : styles) {
             f.settings->set("PopupStyle", s.name);
             form.face().show_popup();
             QTRY_VERIFY_WITH_TIMEOUT(form.face().popup().window() && form.face().popup().window()->isVisible(), 3000);
-            QWidget& popup = *form.face().popup().window();
+            QPointer<QWidget> open = form.face().popup().window();
             QTest::qWait(700);  // the show animation ends
+            QVERIFY2(open, qPrintable(QStringLiteral("the popup closed by itself: %1").arg(reasons.empty() ? -1 : reasons.back())));
+            QWidget& popup = *open;
             QCOMPARE(popup.geometry().bottomRight(), area.bottomRight());
             QVERIFY(popup.width() >= 170 && popup.height() >= 30);
             const QImage shot = photograph(popup, (std::string("popup_") + s.name).c_str());
