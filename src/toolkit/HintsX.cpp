@@ -1,5 +1,7 @@
 #include "toolkit/HintsX.h"
 
+#include "platform/colours.h"
+
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QImage>
@@ -28,53 +30,40 @@ QString qt_text(std::string_view win_text) { return QString::fromUtf8(win_to_utf
 
 // ---- colours ----
 
-struct t_named_colour {
-    const char* name;
-    std::uint32_t value;  // 0x00BBGGRR
-};
-constexpr t_named_colour named_colours[] = {
-    {"clblack", 0x000000},   {"clmaroon", 0x000080},     {"clgreen", 0x008000},    {"clolive", 0x008080},
-    {"clnavy", 0x800000},    {"clpurple", 0x800080},     {"clteal", 0x808000},     {"clgray", 0x808080},
-    {"clsilver", 0xC0C0C0},  {"clred", 0x0000FF},        {"cllime", 0x00FF00},     {"clyellow", 0x00FFFF},
-    {"clblue", 0xFF0000},    {"clfuchsia", 0xFF00FF},    {"claqua", 0xFFFF00},     {"clwhite", 0xFFFFFF},
-    {"clmoneygreen", 0xC0DCC0}, {"clskyblue", 0xF0CAA6}, {"clcream", 0xF0FBFF},    {"clmedgray", 0xA4A0A0},
-    {"clltgray", 0xC0C0C0},  {"cldkgray", 0x808080},
-};
-
-// The Windows system colours in the order of their numbers, and where the palette keeps each.
+// Where the palette keeps each Windows system colour, in the order of their numbers (the names are
+// in platform/colours.cpp).
 struct t_system_colour {
-    const char* name;
     QPalette::ColorGroup group;
     QPalette::ColorRole role;
 };
 constexpr t_system_colour system_colours[] = {
-    {"clscrollbar", QPalette::Active, QPalette::Button},
-    {"clbackground", QPalette::Active, QPalette::Window},
-    {"clactivecaption", QPalette::Active, QPalette::Highlight},
-    {"clinactivecaption", QPalette::Active, QPalette::Mid},
-    {"clmenu", QPalette::Active, QPalette::Window},
-    {"clwindow", QPalette::Active, QPalette::Base},
-    {"clwindowframe", QPalette::Active, QPalette::Shadow},
-    {"clmenutext", QPalette::Active, QPalette::WindowText},
-    {"clwindowtext", QPalette::Active, QPalette::Text},
-    {"clcaptiontext", QPalette::Active, QPalette::HighlightedText},
-    {"clactiveborder", QPalette::Active, QPalette::Button},
-    {"clinactiveborder", QPalette::Active, QPalette::Button},
-    {"clappworkspace", QPalette::Active, QPalette::Mid},
-    {"clhighlight", QPalette::Active, QPalette::Highlight},
-    {"clhighlighttext", QPalette::Active, QPalette::HighlightedText},
-    {"clbtnface", QPalette::Active, QPalette::Button},
-    {"clbtnshadow", QPalette::Active, QPalette::Dark},
-    {"clgraytext", QPalette::Disabled, QPalette::Text},
-    {"clbtntext", QPalette::Active, QPalette::ButtonText},
-    {"clinactivecaptiontext", QPalette::Disabled, QPalette::WindowText},
-    {"clbtnhighlight", QPalette::Active, QPalette::Light},
-    {"cl3ddkshadow", QPalette::Active, QPalette::Shadow},
-    {"cl3dlight", QPalette::Active, QPalette::Midlight},
-    {"clinfotext", QPalette::Active, QPalette::ToolTipText},
-    {"clinfobk", QPalette::Active, QPalette::ToolTipBase},
+    {QPalette::Active, QPalette::Button},
+    {QPalette::Active, QPalette::Window},
+    {QPalette::Active, QPalette::Highlight},
+    {QPalette::Active, QPalette::Mid},
+    {QPalette::Active, QPalette::Window},
+    {QPalette::Active, QPalette::Base},
+    {QPalette::Active, QPalette::Shadow},
+    {QPalette::Active, QPalette::WindowText},
+    {QPalette::Active, QPalette::Text},
+    {QPalette::Active, QPalette::HighlightedText},
+    {QPalette::Active, QPalette::Button},
+    {QPalette::Active, QPalette::Button},
+    {QPalette::Active, QPalette::Mid},
+    {QPalette::Active, QPalette::Highlight},
+    {QPalette::Active, QPalette::HighlightedText},
+    {QPalette::Active, QPalette::Button},
+    {QPalette::Active, QPalette::Dark},
+    {QPalette::Disabled, QPalette::Text},
+    {QPalette::Active, QPalette::ButtonText},
+    {QPalette::Disabled, QPalette::WindowText},
+    {QPalette::Active, QPalette::Light},
+    {QPalette::Active, QPalette::Shadow},
+    {QPalette::Active, QPalette::Midlight},
+    {QPalette::Active, QPalette::ToolTipText},
+    {QPalette::Active, QPalette::ToolTipBase},
 };
-constexpr std::int64_t system_colour_flag = 0x80000000;
+static_assert(std::size(system_colours) == system_colour_count);
 
 // ---- numbers in tags ----
 
@@ -310,20 +299,18 @@ private:
 }  // namespace
 
 QColor colour_of_identifier(std::string_view identifier) {
-    const std::string name = win_lowercase(identifier);
-    for (const auto& c : named_colours)
-        if (name == c.name) return colour_of_value(c.value);
-    for (const auto& c : system_colours)
-        if (name == c.name) return QGuiApplication::palette().color(c.group, c.role);
-    return {};
+    const auto value = colour_identifier(identifier);
+    return value ? colour_of_value(*value) : QColor();
 }
 
-QColor colour_of_value(std::int64_t value) {
+QColor colour_of_value(std::int64_t value) { return colour_of_value(value, QGuiApplication::palette()); }
+
+QColor colour_of_value(std::int64_t value, const QPalette& palette) {
     if (value < 0 && value >= INT32_MIN) value &= 0xFFFFFFFF;  // a colour written as a signed 32-bit number
     if (value >= 0 && value <= 0xFFFFFF) return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
     const std::int64_t index = value - system_colour_flag;
     if (index >= 0 && index < static_cast<std::int64_t>(std::size(system_colours)))
-        return QGuiApplication::palette().color(system_colours[index].group, system_colours[index].role);
+        return palette.color(system_colours[index].group, system_colours[index].role);
     return {};
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <QFont>
 #include <QPixmap>
 #include <QRect>
@@ -45,6 +46,8 @@ struct t_textstyle {
 QColor colour_of_identifier(std::string_view identifier);
 // A Windows colour number: 0x00BBGGRR, or 0x800000nn for system colour nn. Invalid QColor otherwise.
 QColor colour_of_value(std::int64_t value);
+// The same, with system colours taken from `palette`.
+QColor colour_of_value(std::int64_t value, const QPalette& palette);
 
 // Lays out `text` (windows-1251) from the top-left corner of `rect` and draws it unless `measure_only`;
 // returns in `rect` the area used: as wide as the widest line, down to the last line's bottom.

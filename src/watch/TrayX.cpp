@@ -21,6 +21,8 @@
 #include <system_error>
 
 #include "platform/codepage.h"
+#include "platform/colours.h"
+#include "toolkit/HintsX.h"
 
 namespace zv {
 namespace {
@@ -30,25 +32,11 @@ QString qt_text(const std::string& win_text) { return QString::fromUtf8(win_to_u
 // ---- Styles ------------------------------------------------------------------------------------
 
 // System colours as Windows numbers them: the high bit and the index of the colour.
-constexpr std::uint32_t system_colour = 0x80000000u;
-constexpr std::uint32_t cl_btn_face = system_colour | 0x0F;
-constexpr std::uint32_t cl_gray_text = system_colour | 0x11;
-constexpr std::uint32_t cl_btn_text = system_colour | 0x12;
+constexpr std::uint32_t cl_btn_face = system_colour_flag | zv::cl_btn_face;
+constexpr std::uint32_t cl_gray_text = system_colour_flag | zv::cl_gray_text;
+constexpr std::uint32_t cl_btn_text = system_colour_flag | zv::cl_btn_text;
 
-// A Windows colour (0x00BBGGRR, or a system colour) as Qt's colour, system colours from the palette.
-QColor windows_colour(std::uint32_t value, const QPalette& palette) {
-    if ((value & system_colour) == 0) return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
-    switch (value & 0xFF) {
-    case 0x05: return palette.color(QPalette::Base);
-    case 0x08: return palette.color(QPalette::Text);
-    case 0x0D: return palette.color(QPalette::Highlight);
-    case 0x0E: return palette.color(QPalette::HighlightedText);
-    case 0x0F: return palette.color(QPalette::Button);
-    case 0x11: return palette.color(QPalette::Disabled, QPalette::WindowText);
-    case 0x12: return palette.color(QPalette::ButtonText);
-    default: return palette.color(QPalette::WindowText);
-    }
-}
+QColor windows_colour(std::uint32_t value, const QPalette& palette) { return colour_of_value(value, palette); }
 
 enum class t_show_kind { blend, slide };
 

@@ -9,20 +9,23 @@ std::string double_click_action(const t_record& account) {
 }
 
 std::vector<t_menu_item> account_menu(t_registry& settings, const t_record& account, bool row_selected) {
-    std::vector<t_menu_item> items{
-        {settings.text(78), "chn"},
-        {settings.text(32), "omm"},
-        {settings.text(84), "ohp"},
+    auto item = [](std::string text, std::string code, bool enabled = true, std::string icon = {}) {
+        return t_menu_item{std::move(text), std::move(code), std::move(icon), enabled, false};
     };
-    if (settings.mail_program.found()) items.push_back({settings.mail_program.name, "odc", "mail"});
+    std::vector<t_menu_item> items{
+        item(settings.text(78), "chn"),
+        item(settings.text(32), "omm"),
+        item(settings.text(84), "ohp"),
+    };
+    if (settings.mail_program.found()) items.push_back(item(settings.mail_program.name, "odc", true, "mail"));
     items.push_back({});
-    items.push_back({settings.text(85) + "\tAlt+Up", "move_up", "", row_selected});
-    items.push_back({settings.text(86) + "\tAlt+Down", "move_dn", "", row_selected});
+    items.push_back(item(settings.text(85) + "\tAlt+Up", "move_up", row_selected));
+    items.push_back(item(settings.text(86) + "\tAlt+Down", "move_dn", row_selected));
     items.push_back({});
-    items.push_back({settings.text(82), "oap"});
+    items.push_back(item(settings.text(82), "oap"));
     const std::string current = double_click_action(account);
-    for (t_menu_item& item : items)
-        if (!item.separator() && item.code == current) item.is_default = true;
+    for (t_menu_item& entry : items)
+        if (!entry.separator() && entry.code == current) entry.is_default = true;
     return items;
 }
 
@@ -67,27 +70,6 @@ t_state_colour state_colour(const t_record& account) {
 
 bool name_in_colour(const t_record& account) {
     return !account.get_asnull("colorf") && (account.get_asinteger("colorf") & 1) != 0;
-}
-
-std::uint32_t colour_value(const std::string& text) {
-    if (text.empty()) return 0;
-    std::uint32_t value = 0;
-    if (text[0] == '$' || (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))) {
-        const std::size_t start = text[0] == '$' ? 1 : 2;
-        if (start >= text.size() || text.size() - start > 8) return 0;
-        for (std::size_t i = start; i < text.size(); ++i) {
-            const char c = text[i];
-            int digit;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            else return 0;
-            value = value * 16 + static_cast<std::uint32_t>(digit);
-        }
-        return value;
-    }
-    std::int32_t n;
-    return try_str_to_int(text, n) ? static_cast<std::uint32_t>(n) : 0;
 }
 
 }  // namespace zv

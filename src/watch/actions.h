@@ -54,7 +54,4 @@ t_state_colour state_colour(const t_record& account);
 // The account's own colour behind its name, when its colorf has bit 1.
 bool name_in_colour(const t_record& account);
 
-// A Windows colour value (0x00BBGGRR) from a stored text such as "$00BDF4"; 0 when it is not one.
-std::uint32_t colour_value(const std::string& text);
-
 }  // namespace zv

@@ -58,6 +58,9 @@ int run_watcher(int argc, char** argv) {
     const std::string platform = preferred_qt_platform(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
                                                        std::getenv("WAYLAND_DISPLAY"));
     if (!platform.empty()) ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    // Sound files play through Qt's FFmpeg backend, which needs no further plug-ins; the GStreamer
+    // backend fails on machines without GStreamer's decoders. A user's choice stands.
+    ::setenv("QT_MEDIA_BACKEND", "ffmpeg", 0);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Zidirevor"));

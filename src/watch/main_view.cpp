@@ -5,6 +5,8 @@
 #include <QScreen>
 
 #include "platform/codepage.h"
+#include "platform/colours.h"
+#include "toolkit/HintsX.h"
 #include "platform/locale.h"
 #include "watch/FormMainX.h"
 
@@ -13,8 +15,7 @@ namespace {
 
 QString qt_text(const std::string& win_text) { return QString::fromUtf8(win_to_utf8(win_text)); }
 
-// A Windows colour value (0x00BBGGRR) as a colour.
-QColor windows_colour(std::uint32_t value) { return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF); }
+QColor windows_colour(std::uint32_t value) { return colour_of_value(value); }
 
 // The grid's soft error and mail colours; pure red and green where the display has few colours.
 QColor error_colour() { return QApplication::primaryScreen() && QApplication::primaryScreen()->depth() <= 8 ? QColor(Qt::red) : QColor(0xFF, 0xC8, 0xC8); }

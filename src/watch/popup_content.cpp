@@ -1,6 +1,7 @@
 #include "watch/popup_content.h"
 
-#include <charconv>
+#include "platform/colours.h"
+
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -27,61 +28,7 @@ std::string hint_from_actions(t_registry& settings) {
     return hint.empty() ? std::string() : settings.text(112) + hint;
 }
 
-// "$hex", "0xhex" or a decimal number that fits 32 bits (negative values wrap to system colours).
-bool parse_number(std::string_view text, std::uint32_t& value) {
-    int base = 10;
-    if (text.starts_with('$')) {
-        text.remove_prefix(1);
-        base = 16;
-    } else if (text.starts_with("0x") || text.starts_with("0X")) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    if (text.empty()) return false;
-    std::int64_t number = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number, base);
-    if (ec != std::errc() || end != text.data() + text.size()) return false;
-    if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::uint32_t>::max()) return false;
-    value = static_cast<std::uint32_t>(number);
-    return true;
-}
-
-bool same_ascii_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-struct named_colour {
-    std::string_view name;
-    std::uint32_t value;
-};
-
-constexpr named_colour named_colours[] = {
-    {"clBlack", 0x000000},     {"clMaroon", 0x000080},     {"clGreen", 0x008000},       {"clOlive", 0x008080},
-    {"clNavy", 0x800000},      {"clPurple", 0x800080},     {"clTeal", 0x808000},        {"clGray", 0x808080},
-    {"clSilver", 0xC0C0C0},    {"clRed", 0x0000FF},        {"clLime", 0x00FF00},        {"clYellow", 0x00FFFF},
-    {"clBlue", 0xFF0000},      {"clFuchsia", 0xFF00FF},    {"clAqua", 0xFFFF00},        {"clWhite", 0xFFFFFF},
-    {"clMoneyGreen", 0xC0DCC0}, {"clSkyBlue", 0xF0CAA6},   {"clCream", 0xF0FBFF},       {"clMedGray", 0xA4A0A0},
-    // System colours: the high bit and the index of the system's colour.
-    {"clWindow", 0x80000005},  {"clWindowText", 0x80000008}, {"clHighlight", 0x8000000D},
-    {"clHighlightText", 0x8000000E}, {"clBtnFace", 0x8000000F}, {"clGrayText", 0x80000011},
-    {"clBtnText", 0x80000012},
-};
-
 }  // namespace
-
-std::uint32_t parse_colour(const std::string& text) {
-    const std::string_view trimmed = trim_controls(text);
-    std::uint32_t value = 0;
-    if (parse_number(trimmed, value)) return value;
-    for (const auto& colour : named_colours)
-        if (same_ascii_text(trimmed, colour.name)) return colour.value;
-    return 0;
-}
 
 std::string popup_action_description(t_registry& settings, const std::string& code) {
     if (code == "omw") return settings.text(53);
@@ -112,7 +59,7 @@ t_popup_content build_popup_content(t_registry& settings) {
         line.name = account->get_asstring("name");
         line.count = count;
         line.coloured = (account->get_asinteger("colorf") & 4) != 0;
-        line.color = parse_colour(account->get_asstring("color"));
+        line.color = colour_value(account->get_asstring("color"));
         content.lines.push_back(std::move(line));
         // The sum saturates instead of overflowing on absurd counts.
         content.total = content.total > std::numeric_limits<std::int32_t>::max() - count

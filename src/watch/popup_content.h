@@ -42,9 +42,4 @@ std::string popup_hint_text(t_registry& settings);
 // Uses the default programs as last refreshed.
 std::string popup_action_description(t_registry& settings, const std::string& code);
 
-// A colour as the accounts file and the settings write it: "$00BDF4" or "0x00BDF4" (hexadecimal),
-// a decimal number (negative values are system colours), or a name such as "clRed" or
-// "clBtnFace". Anything else gives 0 (black).
-std::uint32_t parse_colour(const std::string& text);
-
 }  // namespace zv

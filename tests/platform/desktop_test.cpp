@@ -1,4 +1,5 @@
 #include "platform/desktop.h"
+#include "platform/colours.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "platform/codepage.h"
+#include "platform/colours.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -421,4 +423,14 @@ TEST(Desktop, PreferredQtPlatform) {
         {"", "", "", ""},
     };
     for (const row& r : rows) EXPECT_EQ(preferred_qt_platform(r.chosen, r.x, r.wayland), r.want) << (r.x ? r.x : "-");
+}
+
+TEST(Colours, StoredColourTexts) {
+    const std::pair<const char*, std::uint32_t> rows[] = {
+        {"$00BDF4", 0x00BDF4}, {"0x0000FF", 0x0000FF}, {"255", 255},         {" 128 ", 128},
+        {"clRed", 0x0000FF},   {"clnavy", 0x800000},   {"clBtnFace", 0x8000000F}, {"-2147483633", 0x8000000F},
+        {"$8000000F", 0x8000000F}, {"clInfoBk", 0x80000018}, {"bogus", 0}, {"", 0}, {"$", 0},
+        {"12abc", 0},          {"99999999999", 0},
+    };
+    for (const auto& [text, expected] : rows) EXPECT_EQ(colour_value(text), expected) << text;
 }

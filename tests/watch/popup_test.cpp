@@ -203,7 +203,6 @@ class popup_test : public QObject {
 
 private slots:
     void content_from_accounts();
-    void colour_texts();
     void hint_and_action_texts();
     void window_place_and_look();
     void clicks_give_reasons();
@@ -267,21 +266,6 @@ void popup_test::content_from_accounts() {
     QCOMPARE(none.total, 0);
     QVERIFY(none.lines.empty());
     QCOMPARE(none.caption, std::string("You have message (0)"));
-}
-
-void popup_test::colour_texts() {
-    const std::pair<const char*, std::uint32_t> rows[] = {
-        {"$00BDF4", 0x00BDF4}, {"0x0000FF", 0x0000FF}, {"255", 255},         {" 128 ", 128},
-        {"clRed", 0x0000FF},   {"clnavy", 0x800000},   {"clBtnFace", 0x8000000F}, {"-2147483633", 0x8000000F},
-        {"$8000000F", 0x8000000F}, {"bogus", 0},       {"", 0},              {"$", 0},
-        {"12abc", 0},          {"99999999999", 0},
-    };
-    for (const auto& [text, expected] : rows) {
-        if (parse_colour(text) != expected) QFAIL(qPrintable(QStringLiteral("parse_colour(\"%1\") = %2, expected %3")
-                                                                .arg(QString::fromLatin1(text))
-                                                                .arg(parse_colour(text), 0, 16)
-                                                                .arg(expected, 0, 16)));
-    }
 }
 
 void popup_test::hint_and_action_texts() {
