@@ -32,8 +32,9 @@ std::string hint_from_actions(t_registry& settings) {
 
 std::string popup_action_description(t_registry& settings, const std::string& code) {
     if (code == "omw") return settings.text(53);
-    if (code == "odc") return settings.text(12) + " " + settings.mail_program.name;
-    if (code == "odb") return settings.text(12) + " " + settings.browser.name;
+    // Without a default program the click can only show an error: no line offers it.
+    if (code == "odc") return settings.mail_program.found() ? settings.text(12) + " " + settings.mail_program.name : "";
+    if (code == "odb") return settings.browser.found() ? settings.text(12) + " " + settings.browser.name : "";
     if (code == "omm") return settings.text(56);
     return {};
 }

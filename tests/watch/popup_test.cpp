@@ -315,6 +315,13 @@ void popup_test::hint_and_action_texts() {
         QCOMPARE(c.right_action, r.right_action);
         if (r.show_hint == std::string("yes")) QCOMPARE(popup_hint_text(*s.registry), r.hint);
     }
+
+    // A desktop without default programs: their actions have no line.
+    scoped_env no_programs("PATH", (desktop.path / "none").string());
+    s.registry->set("ShowWHint", "yes");
+    s.registry->set("WPAction1", "odc");
+    s.registry->set("WPAction2", "omm");
+    QCOMPARE(popup_hint_text(*s.registry), head + "\rright button: " + manager);
 }
 
 void popup_test::window_place_and_look() {
