@@ -97,7 +97,17 @@ std::string t_registry::text(int index) { if (texts_) return texts_->text(index,
 
 bool t_registry::autostart() const { return autostart_exists(const_cast<t_registry*>(this)->text(154)); }
 
-void t_registry::set_autostart(bool enabled) { autostart_set(text(154), places_.program_file, enabled); }
+void t_registry::set_autostart(bool enabled) {
+    // The entry is named by the text of the current language; entries named in another language
+    // (left by a language change) are removed, so that the program never starts twice and turning
+    // autostart off really turns it off.
+    const std::string current = text(154);
+    for (const std::string& language : languages_) {
+        const std::string other = texts_->text(154, language);
+        if (other != current) autostart_set(other, places_.program_file, false);
+    }
+    autostart_set(current, places_.program_file, enabled);
+}
 
 void t_registry::refresh_default_programs() {
     mail_program = default_mail_program();

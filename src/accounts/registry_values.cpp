@@ -128,7 +128,10 @@ std::int32_t t_registry::get_integer(std::string_view name) const {
 }
 
 void t_registry::set(std::string_view name, std::string text) {
-    if (value* v = find(name)) v->text = std::move(text);
+    value* v = find(name);
+    if (!v) return;
+    // A font keeps its size when the new size is not a number, and its name when none is given.
+    v->text = name == "FontSubject" || name == "FontContent" ? normalized_font(text, v->text) : std::move(text);
 }
 
 void t_registry::set_integer(std::string_view name, std::int32_t n) { set(name, int_to_str(n)); }

@@ -63,6 +63,8 @@ public:
     void adopt(int fd);
     void close();
     bool wait_readable(int ms);
+    // Waits up to `ms` for the socket; false at once when the stop flag is raised.
+    bool poll_socket(short events, int ms);
     std::size_t receive(char* dest, std::size_t size);
     // Receives into the buffer's free room, growing it when full. False when nothing came.
     bool receive_into_buffer();

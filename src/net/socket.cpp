@@ -70,7 +70,7 @@ bool t_socket::connect_to(const addrinfo* ai, int& error) {
     }
     if (::connect(sock, ai->ai_addr, ai->ai_addrlen) == 0) return true;
     error = errno;
-    if (error == EINPROGRESS && poll_for(sock, POLLOUT, connect_timeout)) {
+    if (error == EINPROGRESS && poll_socket(POLLOUT, connect_timeout)) {
         socklen_t len = sizeof error;
         if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) return true;
     } else if (error == EINPROGRESS) {
@@ -142,10 +142,23 @@ void t_socket::close() {
 bool t_socket::wait_readable(int ms) {
     if (sock < 0 || eof_) return false;
     if (ssl && ssl->pending() > 0) return true;
-    return poll_for(sock, POLLIN, ms);
+    return poll_socket(POLLIN, ms);
 }
 
-bool t_socket::wait_writable(int ms) { return sock >= 0 && poll_for(sock, POLLOUT, ms); }
+bool t_socket::wait_writable(int ms) { return sock >= 0 && poll_socket(POLLOUT, ms); }
+
+bool t_socket::poll_socket(short events, int ms) {
+    // In slices, so that a raised stop flag ends any wait within one slice; the stop is reported
+    // as the session's error.
+    constexpr int slice = 50;
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    for (;;) {
+        if (check_cancel()) return false;
+        const int left = ms_left(deadline);
+        if (poll_for(sock, events, std::min(left, slice))) return true;
+        if (left <= slice) return false;
+    }
+}
 
 std::size_t t_socket::receive(char* dest, std::size_t size) {
     if (sock < 0) {
@@ -160,7 +173,7 @@ std::size_t t_socket::receive(char* dest, std::size_t size) {
             switch (ssl->read(dest, size, n)) {
             case t_ssl::io::done: return n;
             case t_ssl::io::want_read:
-                if (poll_for(sock, POLLIN, ms_left(deadline))) continue;
+                if (poll_socket(POLLIN, ms_left(deadline))) continue;
                 return 0;
             case t_ssl::io::want_write:
                 if (wait_writable(ms_left(deadline))) continue;
@@ -176,7 +189,7 @@ std::size_t t_socket::receive(char* dest, std::size_t size) {
             return 0;
         }
         if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && poll_for(sock, POLLIN, ms_left(deadline))) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && poll_socket(POLLIN, ms_left(deadline))) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) eof_ = true;  // a reset connection brings nothing more
         return 0;
     }
@@ -235,7 +248,7 @@ bool t_socket::send(const char* bytes, std::size_t count) {
             on_socket_error(error);
             return false;
         }
-        if ((retry_write && !wait_writable(20000)) || (retry_read && !poll_for(sock, POLLIN, 20000))) {
+        if ((retry_write && !wait_writable(20000)) || (retry_read && !poll_socket(POLLIN, 20000))) {
             on_socket_error(ETIMEDOUT);
             return false;
         }

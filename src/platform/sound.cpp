@@ -67,6 +67,13 @@ public:
         return result;
     }
 
+    // Starts one play of the new-mail sound that nobody waits for; a libcanberra error code.
+    int play_unattended() {
+        ca_context* context = nullptr;
+        if (int result = open(context); result != CA_SUCCESS) return result;
+        return ca_context_play_full(context, 0, event_, nullptr, nullptr);
+    }
+
     // False once the service has dropped the play; true when it cannot tell.
     bool is_playing(uint32_t id) {
         ca_context* context = nullptr;
@@ -196,6 +203,13 @@ bool t_event_sound::play_looped() {
     loop->thread = std::thread(replay, std::ref(*loop), id);
     loop_ = std::move(loop);
     return true;
+}
+
+bool t_event_sound::play_once() {
+    stop();
+    int result = t_canberra::get().play_unattended();
+    if (result != CA_SUCCESS && result != CA_ERROR_DISABLED) terminal_bell();
+    return result == CA_SUCCESS;
 }
 
 void t_event_sound::stop() {

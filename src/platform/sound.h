@@ -26,6 +26,9 @@ public:
     // Ends a running loop and starts a new one. False when no sound service plays the event
     // sound; the terminal rings its bell once instead (unless the user turned event sounds off).
     bool play_looped();
+    // Ends a running loop and plays the sound once, without waiting for its end; false (and the
+    // bell) as play_looped.
+    bool play_once();
     void stop();
     // True while the loop runs: started and neither stopped nor ended by a failed replay.
     bool playing() const;

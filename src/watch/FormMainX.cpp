@@ -56,7 +56,7 @@ TForm1::TForm1(t_registry& settings, bool with_tray)
     face_.popup().on_click = [this](int reason) { popup_action(reason); };
     connect_tray();
     setup_additional_button();
-    repaint_accounts();
+    apply_texts();
     connect(&check_timer_, &QTimer::timeout, this, [this] { check_timer_tick(); });
     check_timer_.start(1000);
 }
@@ -71,26 +71,23 @@ void TForm1::build_toolbar() {
         TButnX& b;
         int x;
         const char* glyph;
-        int text;
-        const char* key;
         std::function<void()> click;
     };
     const button buttons[] = {
-        {ButnX1_, 16, "tb_new", 44, "Insert", [this] { new_account(); }},
-        {ButnX2_, 41, "tb_properties", 45, "Enter", [this] { edit_account(mg_main_.current_row()); }},
-        {ButnX3_, 66, "tb_remove", 3, "Delete", [this] { remove_account(mg_main_.current_row()); }},
-        {ButnX4_, 100, "tb_check", 4, "F5", [this] { notice_.stop_notice(); command(cmd_force_checking); }},
-        {ButnX6_, 125, "tb_manager", 32, "F6", [this] { notice_.stop_notice(); command(cmd_mail_manager); }},
-        {ButnX8_, 159, "tb_write", 184, "F9", [this] {
+        {ButnX1_, 16, "tb_new", [this] { new_account(); }},
+        {ButnX2_, 41, "tb_properties", [this] { edit_account(mg_main_.current_row()); }},
+        {ButnX3_, 66, "tb_remove", [this] { remove_account(mg_main_.current_row()); }},
+        {ButnX4_, 100, "tb_check", [this] { notice_.stop_notice(); command(cmd_force_checking); }},
+        {ButnX6_, 125, "tb_manager", [this] { notice_.stop_notice(); command(cmd_mail_manager); }},
+        {ButnX8_, 159, "tb_write", [this] {
              if (windows_.write_mail) windows_.write_mail(mg_main_.current_row());
          }},
-        {ButnX7_, 423, "tb_preferences", 46, "F10", [this] { command(cmd_preferences); }},
+        {ButnX7_, 423, "tb_preferences", [this] { command(cmd_preferences); }},
     };
     for (const button& b : buttons) {
         b.b.setParent(&PanlX1_);
         b.b.move(b.x, 4);
         b.b.setIcon(program_icon(b.glyph));
-        b.b.set_hint(settings_.text(b.text) + " <b>" + b.key);
         connect(&b.b, &QToolButton::clicked, this, b.click);
     }
     ButnX5_.setParent(&PanlX1_);
@@ -104,6 +101,15 @@ void TForm1::build_toolbar() {
     LablX1_.setParent(&PanlX1_);
     LablX1_.move(199, 9);
     LablX1_.resize(170, 16);
+}
+
+void TForm1::apply_texts() {
+    const std::pair<TButnX*, std::pair<int, const char*>> hints[] = {
+        {&ButnX1_, {44, "Insert"}}, {&ButnX2_, {45, "Enter"}}, {&ButnX3_, {3, "Delete"}}, {&ButnX4_, {4, "F5"}},
+        {&ButnX6_, {32, "F6"}},     {&ButnX8_, {184, "F9"}},   {&ButnX7_, {46, "F10"}},
+    };
+    for (const auto& [b, hint] : hints) b->set_hint(settings_.text(hint.first) + " <b>" + hint.second);
+    repaint_accounts();
 }
 
 void TForm1::build_grid() {

@@ -64,6 +64,8 @@ public:
     void edit_account(int row);
     void remove_account(int row);
     void setup_additional_button();
+    // Takes the texts anew, after the language changed.
+    void apply_texts();
 
     // ---- parts the tests look at ----
     t_watcher& watcher() { return watcher_; }

@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "accounts/FormAccnX.h"
 #include "accounts/RegistryN.h"
 #include "platform/codepage.h"
 #include "platform/desktop.h"
 #include "platform/instance_lock.h"
+#include "prefs/FormPrefX.h"
 #include "watch/FormMainX.h"
 
 namespace zv {
@@ -68,6 +70,10 @@ int run_watcher(int argc, char** argv) {
     qt_boxes boxes;
     t_registry settings(t_registry_places::for_this_program(), boxes);
     TForm1 form(settings, QSystemTrayIcon::isSystemTrayAvailable());
+    t_main_windows windows;
+    windows.account_editor = [&](t_record& account) { return edit_account_dialog(settings, account, &form); };
+    windows.preferences = [&] { return edit_preferences(settings, &form, [&] { form.apply_texts(); }); };
+    form.set_windows(std::move(windows));
     if (!form.has_tray()) form.show();  // no tray on this desktop: the window is the program
 
     // SIGTERM (the desktop session ending) and SIGINT end the program like closing the window.

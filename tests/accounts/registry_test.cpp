@@ -87,6 +87,12 @@ TEST_F(Registry, ReadingTheUsersFile) {
     EXPECT_EQ(r->get("FontSubject"), "14,Verdana");  // a size that is not a number keeps the old one
     EXPECT_EQ(r->get_integer("ColorB"), 0x123456);
     EXPECT_EQ(r->get("SoundFile"), win("/home/u/звук.wav"));
+
+    // A window storing a font follows the same rule.
+    for (auto [stored, want] : {std::pair{",Verdana", "52,Verdana"}, {"x,Arial", "52,Arial"}, {"9,", "9,Arial"}}) {
+        r->set("FontContent", stored);
+        EXPECT_EQ(r->get("FontContent"), want) << stored;
+    }
 }
 
 TEST_F(Registry, SystemWideValuesCopyOnlyTheirGroups) {
@@ -325,4 +331,25 @@ TEST_F(Registry, RelocatedDataFolderTakesTheOldFileOnce) {
     r->save_accounts();
     auto again = open();  // the copy is never overwritten from beside the program
     EXPECT_EQ(again->accounts.get_item(0)->get_asstring("name"), "moved");
+}
+
+TEST_F(Registry, AutostartEntryFollowsTheLanguage) {
+    // Line 154 of the language file names the entry.
+    std::string lines = "TXT\r\n";
+    for (int i = 1; i < 154; ++i) lines += "\r\n";
+    write_file_atomic(root_ / "res" / "Languages" / "Test.lng", lines + "Mail check T\r\n");
+    const fs::path config = root_ / "config";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    auto r = open();
+    r->set_autostart(true);
+    EXPECT_TRUE(fs::exists(config / "autostart"));
+    EXPECT_TRUE(r->autostart());
+    r->set("Language", "Test");
+    EXPECT_FALSE(r->autostart());
+    r->set_autostart(true);  // the English entry gives way to the new one
+    EXPECT_TRUE(r->autostart());
+    EXPECT_EQ(std::distance(fs::directory_iterator(config / "autostart"), fs::directory_iterator()), 1);
+    r->set_autostart(false);
+    EXPECT_EQ(std::distance(fs::directory_iterator(config / "autostart"), fs::directory_iterator()), 0);
+    ::unsetenv("XDG_CONFIG_HOME");
 }
