@@ -45,6 +45,8 @@ QComboBox* server_box(QWidget* parent, const t_table& presets) {
     box->setEditable(true);
     box->setInsertPolicy(QComboBox::NoInsert);
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Wide enough for a provider's host name such as "pop.example.com" in whole.
+    box->setMinimumWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("pop3.mailserver.example.com")));
     for (int i = 0; i < presets.count(); ++i)
         if (const t_record* r = presets.get_item(i)) box->addItem(qt(r->get_asstring("name")));
     return box;

@@ -10,7 +10,14 @@
 
 namespace zv {
 
-t_note::t_note() : t_hint(nullptr) {}
+t_note::t_note() : t_hint(nullptr) {
+    // The classic light info colours whatever the desktop's tool tips look like: the notes carry
+    // their own text colours (dark blue), which a dark tool-tip theme would make unreadable.
+    QPalette colours = palette();
+    colours.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xE1));
+    colours.setColor(QPalette::ToolTipText, QColor(0, 0, 0));
+    setPalette(colours);
+}
 
 namespace {
 

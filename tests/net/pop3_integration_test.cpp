@@ -280,6 +280,21 @@ TEST_F(Pop3, StopFlagRaisedMidway) {
     EXPECT_EQ(log.first_error(), "806 " + win("Сancelled user"));
 }
 
+TEST_F(Pop3, StopFlagEndsTheWaitForASilentServer) {
+    // Raised while the session waits for the greeting: the stop ends the wait (reported as the
+    // user's stop), instead of the wait running out and reporting a missing reply.
+    recorder log;
+    std::atomic<std::int32_t> stop{0};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = 1;
+    });
+    EXPECT_FALSE(pop3_check_headers(host(), "u", "p", port("silent"), log.proc(), nullptr, &stop, 0));
+    stopper.join();
+    EXPECT_EQ(log.errors(), 1);
+    EXPECT_EQ(log.first_error(), "806 " + win("Сancelled user"));
+}
+
 TEST_F(Pop3, SilenceAndAStoppedMessage) {
     recorder silent;
     EXPECT_FALSE(pop3_check_headers(host(), "u", "p", port("silent"), silent.proc(), nullptr, nullptr, 0));

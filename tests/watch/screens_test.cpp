@@ -4,7 +4,9 @@
 #include <QScreen>
 #include <QtTest>
 
+#include "platform/errors.h"
 #include "support/test_display.h"
+#include "toolkit/NotesX.h"
 #include "watch/FormMainX.h"
 #include "watch/window_fixture.h"
 
@@ -110,6 +112,25 @@ private slots:
             form.face().close_popup();
             QTRY_VERIFY_WITH_TIMEOUT(!form.face().popup().window(), 3000);
         }
+    }
+
+    void field_note_is_readable_on_any_theme() {
+        // Dark blue text on the light info colour, whatever the desktop's tool tips look like.
+        show_note_at_point(200, 200, win("<c=clnavy>Укажите пароль"));
+        QTRY_VERIFY_WITH_TIMEOUT(note_shown() && current_note() && current_note()->isVisible(), 3000);
+        QTest::qWait(200);
+        QWidget& note = *current_note();
+        QCOMPARE(note.pos(), QPoint(200, 217));
+        const QImage shot = photograph(note, "field_note");
+        QCOMPARE_COLOUR(shot.pixelColor(2, note.height() - 3), QColor(0xFF, 0xFF, 0xE1));
+        bool navy = false;  // some pixel of the text is dark blue
+        for (int y = 0; y < shot.height() && !navy; ++y)
+            for (int x = 0; x < shot.width() && !navy; ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                navy = c.blue() > 90 && c.red() < 60 && c.green() < 60;
+            }
+        QVERIFY(navy);
+        hide_note();
     }
 };
 
