@@ -142,6 +142,20 @@ QAbstractButton* TForm4::add_button(t_pref_button which, QAbstractButton* button
     return button;
 }
 
+QGridLayout* TForm4::two_lists(QGroupBox* box, TMemoTableX& table, std::pair<const char*, int> first,
+                               std::pair<const char*, int> second) {
+    auto* grid = new QGridLayout(box);
+    int row_number = 0;
+    for (const auto& [name, text] : {first, second}) {
+        add_list(name, table, "sign", text);
+        grid->addWidget(label_of(name), row_number, 0);
+        grid->addWidget(&list(name), row_number, 1);
+        ++row_number;
+    }
+    grid->setColumnStretch(2, 1);
+    return grid;
+}
+
 QWidget* TForm4::build_preferences_page() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
@@ -150,14 +164,7 @@ QWidget* TForm4::build_preferences_page() {
     layout->addLayout(row({label_of("Language"), language}));
 
     auto* actions = new QGroupBox(qt(57));
-    auto* grid = new QGridLayout(actions);
-    add_list("Action1", tables_.actions, "sign", 58);
-    add_list("Action2", tables_.actions, "sign", 59);
-    grid->addWidget(label_of("Action1"), 0, 0);
-    grid->addWidget(&list("Action1"), 0, 1);
-    grid->addWidget(label_of("Action2"), 1, 0);
-    grid->addWidget(&list("Action2"), 1, 1);
-    grid->setColumnStretch(2, 1);
+    two_lists(actions, tables_.actions, {"Action1", 58}, {"Action2", 59});
     layout->addWidget(actions);
 
     layout->addWidget(add_check("NoCheckIfLocked", 66));
@@ -202,15 +209,8 @@ QWidget* TForm4::build_notification_page() {
     TCombM* style = add_list("PopupStyle", tables_.popup_style, "sign", 108);
     layout->addLayout(row({label_of("PopupStyle"), style}));
     auto* clicks = new QGroupBox(qt(112));
-    auto* grid = new QGridLayout(clicks);
-    add_list("WPAction1", tables_.popup_actions, "sign", 113);
-    add_list("WPAction2", tables_.popup_actions, "sign", 114);
-    grid->addWidget(label_of("WPAction1"), 0, 0);
-    grid->addWidget(&list("WPAction1"), 0, 1);
-    grid->addWidget(label_of("WPAction2"), 1, 0);
-    grid->addWidget(&list("WPAction2"), 1, 1);
+    QGridLayout* grid = two_lists(clicks, tables_.popup_actions, {"WPAction1", 113}, {"WPAction2", 114});
     grid->addWidget(add_check("ShowWHint", 126), 2, 0, 1, 2);
-    grid->setColumnStretch(2, 1);
     layout->addWidget(clicks);
     layout->addStretch(1);
 

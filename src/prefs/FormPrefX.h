@@ -22,6 +22,9 @@
 #include "prefs/prefs_logic.h"
 #include "toolkit/bound_lists.h"
 
+class QGridLayout;
+class QGroupBox;
+
 namespace zv {
 
 // The window's buttons besides OK and Cancel.
@@ -88,6 +91,9 @@ private:
     QWidget* build_fonts_page();
     QCheckBox* add_check(std::string_view value_name, int text_number);
     TCombM* add_list(std::string_view value_name, t_table& table, const char* value_field, int label_text = 0);
+    // A box with two labelled lists of the same table, one a row; returns its grid for more rows.
+    QGridLayout* two_lists(QGroupBox* box, TMemoTableX& table, std::pair<const char*, int> first,
+                           std::pair<const char*, int> second);
     TCombM* add_text_box(std::string_view key, t_table& table, bool digits_only, std::string_view when_empty);
     QLineEdit* add_path_box(std::string_view value_name);
     QAbstractButton* add_button(t_pref_button which, QAbstractButton* button);

@@ -50,6 +50,17 @@ private:
 
 }  // namespace
 
+t_main_windows program_windows(t_registry& settings, TForm1& form) {
+    t_main_windows windows;
+    windows.account_editor = [&settings, &form](t_record& account) {
+        return edit_account_dialog(settings, account, &form);
+    };
+    windows.preferences = [&settings, &form] {
+        return edit_preferences(settings, &form, [&form] { form.apply_texts(); });
+    };
+    return windows;
+}
+
 int run_watcher(int argc, char** argv) {
     // A second instance ends at once, silently, saving nothing.
     t_instance_lock lock;
@@ -70,10 +81,7 @@ int run_watcher(int argc, char** argv) {
     qt_boxes boxes;
     t_registry settings(t_registry_places::for_this_program(), boxes);
     TForm1 form(settings, QSystemTrayIcon::isSystemTrayAvailable());
-    t_main_windows windows;
-    windows.account_editor = [&](t_record& account) { return edit_account_dialog(settings, account, &form); };
-    windows.preferences = [&] { return edit_preferences(settings, &form, [&] { form.apply_texts(); }); };
-    form.set_windows(std::move(windows));
+    form.set_windows(program_windows(settings, form));
     if (!form.has_tray()) form.show();  // no tray on this desktop: the window is the program
 
     // SIGTERM (the desktop session ending) and SIGINT end the program like closing the window.

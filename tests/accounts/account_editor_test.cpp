@@ -29,6 +29,7 @@
 #include "accounts/account_form.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "support/recorded_boxes.h"
 #include "support/temp_dir.h"
 #include "toolkit/NotesX.h"
 #include "toolkit/bound_lists.h"
@@ -39,22 +40,12 @@
 
 using namespace zv;
 
+using zv::testing::recorded_boxes;
+
 namespace {
 
 QString qt(const std::string& win_text) { return QString::fromUtf8(win_to_utf8(win_text)); }
 
-// Message boxes that record what they were asked.
-struct recorded_boxes : t_message_boxes {
-    std::vector<std::string> errors, informations, others;
-    void warning(const std::string& t) override { others.push_back(t); }
-    void error(const std::string& t) override { errors.push_back(t); }
-    void information(const std::string& t) override { informations.push_back(t); }
-    bool question(const std::string& t) override {
-        others.push_back(t);
-        return true;
-    }
-    std::size_t count() const { return errors.size() + informations.size() + others.size(); }
-};
 
 // A settings store in a folder of its own (English texts) with its sample account and presets
 // chosen by the test.

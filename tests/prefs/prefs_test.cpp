@@ -12,23 +12,15 @@
 
 #include "platform/settings_file.h"
 #include "prefs/FormPrefX.h"
+#include "support/recorded_boxes.h"
 #include "support/temp_dir.h"
 
 using namespace zv;
 namespace fs = std::filesystem;
 
-namespace {
+using zv::testing::recorded_boxes;
 
-struct recorded_boxes : t_message_boxes {
-    std::vector<std::string> shown;
-    void warning(const std::string& t) override { shown.push_back(t); }
-    void error(const std::string& t) override { shown.push_back(t); }
-    void information(const std::string& t) override { shown.push_back(t); }
-    bool question(const std::string& t) override {
-        shown.push_back(t);
-        return true;
-    }
-};
+namespace {
 
 // A settings store on a temporary folder; autostart entries go to its config folder.
 struct t_store {

@@ -2,7 +2,10 @@
 // offscreen platform.
 #include <QtTest>
 
+#include "accounts/FormAccnX.h"
+#include "prefs/FormPrefX.h"
 #include "watch/FormMainX.h"
+#include "watch/app_main.h"
 #include "watch/window_fixture.h"
 
 using namespace zv;
@@ -261,6 +264,40 @@ private slots:
         form.close();
         QCOMPARE(f.boxes.shown.back(), std::string("Shutdown application?  "));
         QCOMPARE(form.watcher().shutting_down.load(), 0);  // "No": the program goes on
+    }
+
+    void insert_and_f10_open_the_program_windows() {
+        window_fixture f(1);
+        TForm1 form(*f.settings, false);
+        quiet(form);
+        form.set_windows(program_windows(*f.settings, form));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        // Insert: the account editor on a new account; OK appends it.
+        QTimer::singleShot(0, [] {
+            auto* editor = dynamic_cast<TForm2*>(QApplication::activeModalWidget());
+            QVERIFY(editor);
+            editor->controls().name->setText(QStringLiteral("Bob"));
+            editor->accept();
+        });
+        QTest::keyClick(&form.grid(), Qt::Key_Insert);
+        QCOMPARE(f.settings->accounts.count(), 2);
+        QCOMPARE(f.account(1).get_asstring("name"), std::string("Bob"));
+        QVERIFY(f.account(1).checked);
+        QVERIFY(!form.watcher().accounts_saved);
+
+        // F10: the preferences window, which stays open meanwhile; Cancel.
+        bool was_open = false;
+        QTimer::singleShot(0, [&] {
+            auto* prefs = dynamic_cast<TForm4*>(QApplication::activeModalWidget());
+            QVERIFY(prefs);
+            was_open = form.preferences_open();
+            prefs->reject();
+        });
+        QTest::keyClick(&form.grid(), Qt::Key_F10);
+        QVERIFY(was_open);
+        QVERIFY(!form.preferences_open());
     }
 
     void buttons_of_absent_windows_are_disabled() {

@@ -11,22 +11,11 @@
 #include <vector>
 
 #include "accounts/RegistryN.h"
+#include "support/recorded_boxes.h"
 #include "support/temp_dir.h"
 
 namespace zv::testing {
 
-// Message boxes that record what they were asked and answer as told.
-struct recorded_boxes : t_message_boxes {
-    std::vector<std::string> shown;
-    bool answer = true;
-    void warning(const std::string& t) override { shown.push_back(t); }
-    void error(const std::string& t) override { shown.push_back(t); }
-    void information(const std::string& t) override { shown.push_back(t); }
-    bool question(const std::string& t) override {
-        shown.push_back(t);
-        return answer;
-    }
-};
 
 inline void write_text(const std::filesystem::path& file, const std::string& text, bool executable = false) {
     std::ofstream(file) << text;
