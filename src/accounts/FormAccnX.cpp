@@ -19,12 +19,11 @@
 #include "toolkit/HintsX.h"
 #include "toolkit/NotesX.h"
 #include "toolkit/bound_lists.h"
+#include "toolkit/qt_text.h"
 
 namespace zv {
 namespace {
 
-QString qt(const std::string& win_text) { return QString::fromUtf8(win_to_utf8(win_text)); }
-std::string win_of(const QString& text) { return utf8_to_win(text.toStdString()); }
 
 // A Windows colour value 0x00BBGGRR of a colour.
 std::uint32_t windows_value(const QColor& colour) {
@@ -48,7 +47,7 @@ QComboBox* server_box(QWidget* parent, const t_table& presets) {
     // Wide enough for a provider's host name such as "pop.example.com" in whole.
     box->setMinimumWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("pop3.mailserver.example.com")));
     for (int i = 0; i < presets.count(); ++i)
-        if (const t_record* r = presets.get_item(i)) box->addItem(qt(r->get_asstring("name")));
+        if (const t_record* r = presets.get_item(i)) box->addItem(qt_text(r->get_asstring("name")));
     return box;
 }
 
@@ -93,7 +92,7 @@ TForm2::TForm2(t_registry& settings, t_record& account, QWidget* parent)
 
 TForm2::~TForm2() { stop_test(); }
 
-QString TForm2::ui(int text_index) const { return qt(settings_.text(text_index)); }
+QString TForm2::ui(int text_index) const { return qt_text(settings_.text(text_index)); }
 
 void TForm2::build_properties_page(QWidget* page) {
     c_.name = new QLineEdit(page);
@@ -197,18 +196,18 @@ void TForm2::fill_from_account() {
 
 void TForm2::show_values(const t_account_values& v) {
     filling_ = true;
-    c_.name->setText(qt(v.name));
-    c_.email->setText(qt(v.email));
+    c_.name->setText(qt_text(v.name));
+    c_.email->setText(qt_text(v.email));
     c_.pop3_server->setCurrentIndex(-1);
-    c_.pop3_server->setEditText(qt(v.server));
-    c_.pop3_port->setText(qt(v.port));
-    c_.user->setText(qt(v.user));
-    c_.password->setText(qt(v.password));
-    c_.interval->setText(qt(v.interval));
-    c_.homepage->setText(qt(v.homepage));
+    c_.pop3_server->setEditText(qt_text(v.server));
+    c_.pop3_port->setText(qt_text(v.port));
+    c_.user->setText(qt_text(v.user));
+    c_.password->setText(qt_text(v.password));
+    c_.interval->setText(qt_text(v.interval));
+    c_.homepage->setText(qt_text(v.homepage));
     c_.smtp_server->setCurrentIndex(-1);
-    c_.smtp_server->setEditText(qt(v.server2));
-    c_.smtp_port->setText(qt(v.port2));
+    c_.smtp_server->setEditText(qt_text(v.server2));
+    c_.smtp_port->setText(qt_text(v.port2));
     c_.action1->select_value(v.action1);
     c_.action2->select_value(v.action2);
     c_.pop3_ssl->setChecked(v.pop3_ssl);
@@ -224,17 +223,17 @@ void TForm2::show_values(const t_account_values& v) {
 void TForm2::connect_rules() {
     // Ticking an SSL box switches its port between the plain and the TLS default.
     connect(c_.pop3_ssl, &QCheckBox::toggled, this, [this](bool on) {
-        if (!filling_) c_.pop3_port->setText(qt(pop3_port_for(on)));
+        if (!filling_) c_.pop3_port->setText(qt_text(pop3_port_for(on)));
     });
     connect(c_.smtp_ssl, &QCheckBox::toggled, this, [this](bool on) {
-        if (!filling_) c_.smtp_port->setText(qt(smtp_port_for(on)));
+        if (!filling_) c_.smtp_port->setText(qt_text(smtp_port_for(on)));
     });
     // A number box that is left shows its number; an emptied one its default.
     const std::pair<QLineEdit*, std::int32_t> numbers[] = {
         {c_.pop3_port, default_pop3_port}, {c_.smtp_port, default_smtp_port}, {c_.interval, default_interval_minutes}};
     for (const auto& [box, empty_value] : numbers) {
         connect(box, &QLineEdit::editingFinished, this, [box = box, empty_value = empty_value] {
-            box->setText(qt(box_text_when_left(win_of(box->text()), empty_value)));
+            box->setText(qt_text(box_text_when_left(win_text(box->text()), empty_value)));
         });
     }
     connect(c_.pop3_server, &QComboBox::activated, this,
@@ -248,41 +247,41 @@ void TForm2::connect_rules() {
 }
 
 void TForm2::choose_pop3_preset(const QString& name) {
-    const t_record* preset = find_preset(settings_.pop3_presets, win_of(name));
+    const t_record* preset = find_preset(settings_.pop3_presets, win_text(name));
     if (!preset) return;
     t_account_values v = values();
     apply_pop3_preset(*preset, v);
     filling_ = true;
-    c_.pop3_port->setText(qt(v.port));
-    c_.homepage->setText(qt(v.homepage));
+    c_.pop3_port->setText(qt_text(v.port));
+    c_.homepage->setText(qt_text(v.homepage));
     c_.pop3_ssl->setChecked(v.pop3_ssl);
     c_.use_top->setChecked(v.use_top);
     filling_ = false;
 }
 
 void TForm2::choose_smtp_preset(const QString& name) {
-    const t_record* preset = find_preset(settings_.smtp_presets, win_of(name));
+    const t_record* preset = find_preset(settings_.smtp_presets, win_text(name));
     if (!preset) return;
     t_account_values v = values();
     apply_smtp_preset(*preset, v);
     filling_ = true;
-    c_.smtp_port->setText(qt(v.port2));
+    c_.smtp_port->setText(qt_text(v.port2));
     c_.smtp_ssl->setChecked(v.smtp_ssl);
     filling_ = false;
 }
 
 t_account_values TForm2::values() const {
     t_account_values v;
-    v.name = win_of(c_.name->text());
-    v.email = win_of(c_.email->text());
-    v.server = win_of(c_.pop3_server->currentText());
-    v.port = win_of(c_.pop3_port->text());
-    v.server2 = win_of(c_.smtp_server->currentText());
-    v.port2 = win_of(c_.smtp_port->text());
-    v.user = win_of(c_.user->text());
-    v.password = win_of(c_.password->text());
-    v.interval = win_of(c_.interval->text());
-    v.homepage = win_of(c_.homepage->text());
+    v.name = win_text(c_.name->text());
+    v.email = win_text(c_.email->text());
+    v.server = win_text(c_.pop3_server->currentText());
+    v.port = win_text(c_.pop3_port->text());
+    v.server2 = win_text(c_.smtp_server->currentText());
+    v.port2 = win_text(c_.smtp_port->text());
+    v.user = win_text(c_.user->text());
+    v.password = win_text(c_.password->text());
+    v.interval = win_text(c_.interval->text());
+    v.homepage = win_text(c_.homepage->text());
     v.pop3_ssl = c_.pop3_ssl->isChecked();
     v.smtp_ssl = c_.smtp_ssl->isChecked();
     v.use_top = c_.use_top->isChecked();
@@ -314,7 +313,7 @@ void TForm2::set_colour(std::uint32_t colour) {
     palette.setColor(QPalette::Window, background);
     palette.setColor(QPalette::WindowText, background.lightness() < 128 ? Qt::white : Qt::black);
     c_.colour->setPalette(palette);
-    c_.colour->setText(qt(colour_text(colour)));
+    c_.colour->setText(qt_text(colour_text(colour)));
 }
 
 void TForm2::choose_colour() {

@@ -18,12 +18,11 @@
 #include "platform/errors.h"
 #include "platform/locale.h"
 #include "toolkit/HintsX.h"
+#include "toolkit/qt_text.h"
 
 namespace zv {
 namespace {
 
-QString qt_text(const std::string& win_text) { return QString::fromUtf8(win_to_utf8(win_text)); }
-std::string win_text(const QString& text) { return utf8_to_win(text.toStdString()); }
 
 // Widgets side by side, left-aligned.
 QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretch = true) {

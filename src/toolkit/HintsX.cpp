@@ -18,6 +18,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
+#include "toolkit/qt_text.h"
 
 namespace zv {
 
@@ -26,7 +27,6 @@ std::function<void(const t_tagged_piece& piece)> tagged_piece_record_callback;
 
 namespace {
 
-QString qt_text(std::string_view win_text) { return QString::fromUtf8(win_to_utf8(win_text)); }
 
 // ---- colours ----
 

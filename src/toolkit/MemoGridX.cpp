@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include "platform/codepage.h"
+#include "toolkit/qt_text.h"
 
 namespace zv {
 
@@ -32,7 +33,7 @@ QVariant t_table_model::data(const QModelIndex& index, int role) const {
     const std::string& field = field_of(index.column());
     if (role == Qt::DisplayRole) {
         // Null values show as empty cells.
-        return r->get_asnull(field) ? QString() : QString::fromUtf8(win_to_utf8(r->get_asstring(field)));
+        return r->get_asnull(field) ? QString() : qt_text(r->get_asstring(field));
     }
     if (role == Qt::CheckStateRole && check_marks_ && index.column() == 0) return r->checked ? Qt::Checked : Qt::Unchecked;
     return {};

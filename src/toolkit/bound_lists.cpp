@@ -1,11 +1,11 @@
 #include "toolkit/bound_lists.h"
 
 #include "platform/codepage.h"
+#include "toolkit/qt_text.h"
 
 namespace zv {
 namespace {
 
-QString qt_text(const std::string& win_text) { return QString::fromUtf8(win_to_utf8(win_text)); }
 
 }  // namespace
 

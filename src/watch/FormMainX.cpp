@@ -13,11 +13,11 @@
 
 #include "platform/codepage.h"
 #include "platform/locale.h"
+#include "toolkit/qt_text.h"
 
 namespace zv {
 namespace {
 
-QString qt_text(const std::string& win_text) { return QString::fromUtf8(win_to_utf8(win_text)); }
 
 constexpr int design_width = 473, design_height = 243;
 

@@ -23,11 +23,11 @@
 #include "platform/codepage.h"
 #include "platform/colours.h"
 #include "toolkit/HintsX.h"
+#include "toolkit/qt_text.h"
 
 namespace zv {
 namespace {
 
-QString qt_text(const std::string& win_text) { return QString::fromUtf8(win_to_utf8(win_text)); }
 
 // ---- Styles ------------------------------------------------------------------------------------
 
@@ -35,8 +35,6 @@ QString qt_text(const std::string& win_text) { return QString::fromUtf8(win_to_u
 constexpr std::uint32_t cl_btn_face = system_colour_flag | zv::cl_btn_face;
 constexpr std::uint32_t cl_gray_text = system_colour_flag | zv::cl_gray_text;
 constexpr std::uint32_t cl_btn_text = system_colour_flag | zv::cl_btn_text;
-
-QColor windows_colour(std::uint32_t value, const QPalette& palette) { return colour_of_value(value, palette); }
 
 enum class t_show_kind { blend, slide };
 
@@ -133,10 +131,10 @@ t_popup_window::t_popup_window(const t_popup_content& content, const t_popup_sty
     setWindowTitle(QStringLiteral("Splash"));
 
     caption_ = qt_text(content.caption);
-    const QColor line_colour = windows_colour(style_.lines, palette());
+    const QColor line_colour = colour_of_value(style_.lines, palette());
     for (const auto& line : content.lines)
         lines_.push_back({qt_text(line.name), QString::number(line.count),
-                          line.coloured ? windows_colour(line.color, palette()) : line_colour});
+                          line.coloured ? colour_of_value(line.color, palette()) : line_colour});
     if (!content.hint.empty()) hint_ = qt_text(content.hint).split(QLatin1Char('\r'), Qt::SkipEmptyParts);
 
     caption_font_ = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -243,8 +241,8 @@ void t_popup_window::paintEvent(QPaintEvent*) {
         p.fillRect(QRect(inside.left(), inside.top(), inside.width(), gradient_top - inside.top()), Qt::white);
     }
     QLinearGradient gradient(0, gradient_top, 0, inside.bottom());
-    gradient.setColorAt(0, windows_colour(style_.top, colours));
-    gradient.setColorAt(1, windows_colour(style_.bottom, colours));
+    gradient.setColorAt(0, colour_of_value(style_.top, colours));
+    gradient.setColorAt(1, colour_of_value(style_.bottom, colours));
     p.fillRect(QRect(inside.left(), gradient_top, inside.width(), inside.bottom() + 1 - gradient_top), gradient);
     if (!picture_.isNull()) {
         p.save();
@@ -258,7 +256,7 @@ void t_popup_window::paintEvent(QPaintEvent*) {
     p.drawPixmap(style_.pad_left, style_.pad_top + (header_height_ - icon_size) / 2, info_icon_);
     const int caption_left = style_.pad_left + icon_size + 10;
     p.setFont(caption_font_);
-    p.setPen(windows_colour(style_.caption, colours));
+    p.setPen(colour_of_value(style_.caption, colours));
     p.drawText(QRect(caption_left, style_.pad_top, width() - caption_left, header_height_),
                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption_);
 
@@ -276,7 +274,7 @@ void t_popup_window::paintEvent(QPaintEvent*) {
     }
 
     // The hint about the click actions.
-    const QColor hint_colour = windows_colour(style_.hint, colours);
+    const QColor hint_colour = colour_of_value(style_.hint, colours);
     p.setPen(hint_colour);
     const int hint_line = QFontMetrics(font()).height();
     for (int i = 0; i < hint_.size(); ++i)
@@ -293,7 +291,7 @@ void t_popup_window::paintEvent(QPaintEvent*) {
     p.restore();
 
     // One pixel of frame round the window.
-    p.setPen(windows_colour(style_.frame, colours));
+    p.setPen(colour_of_value(style_.frame, colours));
     p.setBrush(Qt::NoBrush);
     p.drawRect(rect().adjusted(0, 0, -1, -1));
 }

@@ -7,6 +7,7 @@
 #include "platform/codepage.h"
 #include "platform/desktop.h"
 #include "platform/errors.h"
+#include "toolkit/qt_text.h"
 #include "watch/FormMainX.h"
 
 namespace zv {
@@ -191,7 +192,7 @@ void TForm1::setup_additional_button() {
         ButnX5_.hide();
         return;
     }
-    QIcon icon = QIcon::fromTheme(QString::fromUtf8(win_to_utf8(program->icon)));
+    QIcon icon = QIcon::fromTheme(qt_text(program->icon));
     ButnX5_.setIcon(icon.isNull() ? face_.main_icon() : icon);
     ButnX5_.set_hint(program->name);
     ButnX5_.show();

@@ -6,16 +6,15 @@
 
 #include "platform/codepage.h"
 #include "platform/colours.h"
-#include "toolkit/HintsX.h"
 #include "platform/locale.h"
+#include "toolkit/HintsX.h"
+#include "toolkit/qt_text.h"
 #include "watch/FormMainX.h"
 
 namespace zv {
 namespace {
 
-QString qt_text(const std::string& win_text) { return QString::fromUtf8(win_to_utf8(win_text)); }
 
-QColor windows_colour(std::uint32_t value) { return colour_of_value(value); }
 
 // The grid's soft error and mail colours; pure red and green where the display has few colours.
 QColor error_colour() { return QApplication::primaryScreen() && QApplication::primaryScreen()->depth() <= 8 ? QColor(Qt::red) : QColor(0xFF, 0xC8, 0xC8); }
@@ -31,7 +30,7 @@ const QPixmap& TForm1::progress_image(t_record& account, const QPalette& palette
     if (same) return image;
     if (is_new) {
         image = QPixmap(16, 10);
-        image.fill(windows_colour(0x008080));
+        image.fill(colour_of_value(0x008080));
     }
     account.set_asinteger("prvl", value);
     // The bar of the absolute value in percent: enabled accounts in the highlight colour on the
@@ -39,7 +38,7 @@ const QPixmap& TForm1::progress_image(t_record& account, const QPalette& palette
     const bool enabled = value < 0;
     const QColor ink = enabled ? palette.color(QPalette::Highlight) : palette.color(QPalette::Disabled, QPalette::Text);
     QPainter p(&image);
-    p.fillRect(image.rect(), enabled ? palette.color(QPalette::Base) : windows_colour(0xDDDDDD));
+    p.fillRect(image.rect(), enabled ? palette.color(QPalette::Base) : colour_of_value(0xDDDDDD));
     p.setPen(ink);
     p.drawRect(0, 0, 15, 9);
     const int filled = std::abs(value) * 14 / 100;
@@ -65,7 +64,7 @@ bool TForm1::draw_cell(QStyleOptionViewItem& option, int row, const std::string&
         if (settings_.is_yes("ShowWait")) image = progress_image(*account, option.palette);
     } else if (field == "name") {
         if (!selected && name_in_colour(*account)) {
-            option.backgroundBrush = windows_colour(colour_value(account->get_asstring("color")));
+            option.backgroundBrush = colour_of_value(colour_value(account->get_asstring("color")));
             option.palette.setColor(QPalette::Text, mg_main_.palette().color(QPalette::Text));
         }
         image = program_icon(account->get_asinteger("count") < 0 ? "state_error" : "state_ok").pixmap(16, 16);

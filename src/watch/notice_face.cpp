@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/codepage.h"
+#include "toolkit/qt_text.h"
 #include "watch/popup_content.h"
 
 // The icons are compiled into this static library, whose resources are registered only on request.
@@ -35,7 +36,7 @@ t_notice_face::~t_notice_face() {
 }
 
 void t_notice_face::set_tip(const std::string& text) {
-    if (tray_) tray_->setToolTip(QString::fromUtf8(win_to_utf8(text)));
+    if (tray_) tray_->setToolTip(qt_text(text));
 }
 
 void t_notice_face::hide_tray() {

@@ -10,20 +10,12 @@
 
 #include "platform/beeper.h"
 #include "platform/sound.h"
+#include "support/temp_dir.h"
 
 using namespace zv;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct scratch_dir {
-    fs::path path;
-    scratch_dir() {
-        char name[] = "/tmp/zv-sound-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~scratch_dir() { fs::remove_all(path); }
-};
 
 template <typename T>
 void put(std::ofstream& out, T value) {  // little-endian, as WAV wants
@@ -65,7 +57,7 @@ private slots:
     }
     void player_reports_a_file_it_cannot_open() {
         QFETCH(QString, name);
-        scratch_dir dir;
+        zv::testing::temp_dir dir;
         fs::create_directory(dir.path / "folder");
         QCOMPARE(mkfifo((dir.path / "fifo").c_str(), 0600), 0);
         fs::path file = dir.path / name.toStdString();
@@ -84,7 +76,7 @@ private slots:
     void player_closes_on_count_zero_or_empty_file() {
         QFETCH(bool, empty_file);
         QFETCH(int, count);
-        scratch_dir dir;
+        zv::testing::temp_dir dir;
         fs::path wav = write_wav(dir.path);
         player().play(wav, 1000);  // plays, or fails for want of an audio output
         QVERIFY(player().playing() || !player().last_error().empty());
@@ -94,7 +86,7 @@ private slots:
     }
 
     void player_plays_a_wav_or_reports_no_audio_output() {
-        scratch_dir dir;
+        zv::testing::temp_dir dir;
         fs::path wav = write_wav(dir.path);
         int ends = 0;
         player().set_end_handler([&] { ++ends; });
