@@ -28,7 +28,6 @@
 namespace zv {
 namespace {
 
-
 // ---- Styles ------------------------------------------------------------------------------------
 
 // System colours as Windows numbers them: the high bit and the index of the colour.
