@@ -3,14 +3,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "accounts/program_layout.h"
 #include "platform/codepage.h"
 #include "platform/desktop.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
-#ifndef ZV_DATA_DIR
-#define ZV_DATA_DIR "/usr/share/zidirevor"
-#endif
 #ifndef ZV_VERSION
 #define ZV_VERSION "0.0.0.0"
 #endif
@@ -18,35 +16,14 @@
 namespace zv {
 namespace fs = std::filesystem;
 
-namespace {
-
-// Folders whose programs were installed by a package or an administrator: their data goes to the
-// user's data folder, since the program's own folder is not the user's to write.
-bool installed_under_prefix(const fs::path& folder) {
-    const std::string f = folder.lexically_normal().string();
-    for (const char* prefix : {"/usr/", "/opt/"})
-        if (f.rfind(prefix, 0) == 0) return true;
-    return false;
-}
-
-}  // namespace
-
 t_registry_places t_registry_places::for_this_program() {
     t_registry_places p;
     p.program_file = executable_path();
     p.settings_file = config_home() / "Zidirevor" / "Setup.ini";
     p.system_settings_file = "/etc/xdg/Zidirevor/Setup.ini";
-    const fs::path exe_dir = p.program_file.parent_path();
-    // Languages/ and srv.txt: beside the program, in the installed share folder, or in the source
-    // tree's data/ for a program run from its build tree.
-    for (const fs::path& candidate : {exe_dir, exe_dir.parent_path() / "share" / "zidirevor", fs::path(ZV_DATA_DIR)}) {
-        std::error_code ec;
-        if (fs::exists(candidate / "Languages", ec)) {
-            p.resource_folder = candidate;
-            break;
-        }
-    }
-    if (p.resource_folder.empty()) p.resource_folder = exe_dir;
+    const t_program_layout layout = program_layout(p.program_file, t_build_folders::of_this_build());
+    p.resource_folder = layout.resource_folder;
+    if (layout.installed) p.data_folder = data_home() / "zidirevor";
     if (const char* lang = std::getenv("LANG")) p.locale = lang;
     return p;
 }
@@ -69,7 +46,6 @@ void t_registry::derive_paths() {
 
     const fs::path beside = fs::path(places_.program_file).replace_extension(".inf");
     fs::path folder = places_.data_folder;
-    if (folder.empty() && installed_under_prefix(program_folder)) folder = data_home() / "zidirevor";
     accounts_file = beside;
     if (!folder.empty()) {
         std::error_code ec;

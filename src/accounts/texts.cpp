@@ -14,7 +14,8 @@ namespace zv {
 namespace {
 
 // The built-in English texts, by index; nullptr where an index has no text. Some wordings are odd,
-// but language files and users' habits go by them, so they stay as they are.
+// but language files and users' habits go by them, so they stay as they are; only the texts that
+// named Windows speak of the Linux desktop instead.
 constexpr std::array<const char*, text_count + 1> english_texts = {
     /*   0 */ nullptr,
     /*   1 */ "Edit",
@@ -76,7 +77,7 @@ constexpr std::array<const char*, text_count + 1> english_texts = {
     /*  57 */ "Action on double click of mouse:",
     /*  58 */ "when no messages",
     /*  59 */ "on notifycation",
-    /*  60 */ "Windows standard sound",
+    /*  60 */ "Desktop's mail sound",
     /*  61 */ "Other sound",
     /*  62 */ "Off sound notification after",
     /*  63 */ "Notification",
@@ -169,7 +170,7 @@ constexpr std::array<const char*, text_count + 1> english_texts = {
     /* 150 */ "Plain text",
     /* 151 */ "HTML",
     /* 152 */ "BMP background",
-    /* 153 */ "Automatically start with Windows",
+    /* 153 */ "Start automatically when I log in",
     /* 154 */ "Checking the mail",
     /* 155 */ "Error reading file",
     /* 156 */ "Use command TOP for received letters",

@@ -70,7 +70,7 @@ unsigned store_changed_groups(t_registry& settings, const t_pref_values& values)
 
 // The state of the controlling options.
 struct t_pref_switches {
-    bool sound_windows = false;     // "Windows standard sound" ticked
+    bool sound_windows = false;     // "Desktop's mail sound" ticked
     bool sound_other = false;       // "Other sound" ticked
     bool sound_off = false;         // "Off sound notification after" ticked
     std::string popup_style;        // the selected popup style

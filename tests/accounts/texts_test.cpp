@@ -56,7 +56,8 @@ TEST(Texts, BuiltinTextsOfSampleIndexesAreExact) {
         {115, "Nothing not to do"},
         {128, "Reply"},
         {139, "Show partly received text"},
-        {153, "Automatically start with Windows"},
+        {60, "Desktop's mail sound"},
+        {153, "Start automatically when I log in"},
         {154, "Checking the mail"},
         {191, "Close"},
     };
@@ -68,6 +69,21 @@ TEST(Texts, BuiltinTextsOfSampleIndexesAreExact) {
         EXPECT_STREQ(builtin_text(c.index), c.text);
         EXPECT_EQ(store.text(c.index, "English"), c.text);
     }
+}
+
+// The program runs on the Linux desktop: no text the user reads speaks of Windows, in English or in
+// the shipped Russian file (which says "Windows" in Latin letters when it does).
+TEST(Texts, NoTextNamesWindows) {
+    const fs::path folder = fs::path(ZV_SOURCE_DIR) / "data" / "Languages";
+    t_texts_store store(folder);
+    for (int i = 1; i <= text_count; ++i) {
+        SCOPED_TRACE(i);
+        for (const char* language : {"English", "Russian"}) {
+            const std::string text = win_lowercase(store.text(i, language));
+            EXPECT_EQ(text.find("windows"), std::string::npos) << language << ": " << text;
+        }
+    }
+    EXPECT_EQ(store.text(60, "Russian"), win("Звук почты рабочего стола"));
 }
 
 TEST(Texts, IndexesWithoutTextHaveNone) {
