@@ -1,47 +1,110 @@
 #include "watch/watch_logic.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <system_error>
+#include <unordered_set>
 
 #include "net/events.h"
 #include "net/pop3.h"
 #include "platform/locale.h"
+#include "platform/tick_count.h"
+#include "watch/guard.h"
 
 namespace zv {
 namespace {
 
-class steady_tickclock : public t_tickclock {
+class boot_tickclock : public t_tickclock {
 public:
-    std::uint32_t now() const override {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-        return static_cast<std::uint32_t>(ms.count());
-    }
+    std::uint32_t now() const override { return tick_count(); }
 };
 
 constexpr std::int32_t renotice_after = 7200001;  // ms: waiting mail is announced again every two hours
 
+// ---- the new-mail rule's index of the old listing ----
+//
+// An id of the new listing is known when it, followed by CR, occurs in the old listing. An id
+// holds neither CR nor LF, so such an occurrence is a tail of one "segment" of the old listing:
+// the run of characters after a CR or LF that ends at a CR. The index holds, for every segment,
+// its tails of the lengths that ids of the new listing have, each with a hash built from the
+// segment's end one character at a time: building it and looking every id up are both linear.
+
+constexpr std::size_t id_limit = 1024;  // an id is at most this long
+
+std::uint64_t hash_step(std::uint64_t h, char c) {
+    return h * 0x100000001B3ull + static_cast<unsigned char>(c) + 1;
+}
+
+struct tail {
+    std::string_view text;
+    std::uint64_t hash;  // of text, taken from its end with hash_step
+};
+
+struct tail_hash {
+    std::size_t operator()(const tail& t) const {
+        std::uint64_t x = t.hash ^ (t.text.size() * 0x9E3779B97F4A7C15ull);  // splitmix64's finaliser
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<std::size_t>(x ^ (x >> 31));
+    }
+};
+
+struct tail_equal {
+    bool operator()(const tail& a, const tail& b) const { return a.text == b.text; }
+};
+
+tail tail_of(std::string_view text) {
+    std::uint64_t h = 0;
+    for (std::size_t i = text.size(); i > 0; --i) h = hash_step(h, text[i - 1]);
+    return {text, h};
+}
+
 }  // namespace
 
 const t_tickclock& system_tickclock() {
-    static const steady_tickclock clock;
+    static const boot_tickclock clock;
     return clock;
 }
 
 bool has_new_mail(std::string_view old_listing, std::string_view new_listing) {
-    const std::string old_text = std::string(old_listing) + "\r";
-    const std::string new_text = std::string(new_listing) + "\r";
-    std::string line;
-    for (char c : new_text) {
-        if (c != '\r' && c != '\n') {
-            line += c;
-            continue;
-        }
-        // Without its message number, each id is looked for as " id" CR in the old listing.
-        std::size_t first = line.find_first_not_of("0123456789");
-        std::string id = first == std::string::npos ? line : line.substr(first, 1024);
-        if (!id.empty() && old_text.find(id + "\r") == std::string::npos) return true;
-        line.clear();
+    // The ids of the new listing: each line (ended by CR, LF or the end of the text) without its
+    // leading message number; a line of digits only stays whole. Empty ids are skipped.
+    std::vector<std::string_view> ids;
+    std::vector<bool> wanted(id_limit + 1, false);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= new_listing.size(); ++i) {
+        if (i < new_listing.size() && new_listing[i] != '\r' && new_listing[i] != '\n') continue;
+        const std::string_view line = new_listing.substr(start, i - start);
+        start = i + 1;
+        const std::size_t first = line.find_first_not_of("0123456789");
+        const std::string_view id = first == std::string_view::npos ? line : line.substr(first, id_limit);
+        if (id.empty()) continue;
+        ids.push_back(id);
+        wanted[id.size()] = true;
     }
+    if (ids.empty()) return false;
+
+    // The tails of the old listing's segments, as if the listing ended with a CR.
+    std::unordered_set<tail, tail_hash, tail_equal> known;
+    known.reserve(ids.size() + 16);
+    start = 0;
+    for (std::size_t i = 0; i <= old_listing.size(); ++i) {
+        const bool end = i == old_listing.size();
+        if (!end && old_listing[i] == '\n') start = i + 1;
+        if (!end && old_listing[i] != '\r') continue;
+        const std::string_view segment = old_listing.substr(start, i - start);
+        start = i + 1;
+        std::uint64_t h = 0;
+        const std::size_t longest = std::min(segment.size(), id_limit);
+        for (std::size_t k = 1; k <= longest; ++k) {
+            h = hash_step(h, segment[segment.size() - k]);
+            if (wanted[k]) known.insert({segment.substr(segment.size() - k), h});
+        }
+    }
+    for (std::string_view id : ids)
+        if (!known.contains(tail_of(id))) return true;
     return false;
 }
 
@@ -62,7 +125,8 @@ void t_call_queue::serve(int ms) {
         item* it = queue_.front();
         queue_.pop_front();
         hold.unlock();
-        (*it->f)();
+        // The caller is released however its call ends.
+        guarded("call from a worker", *it->f);
         hold.lock();
         it->done = true;
         changed_.notify_all();
@@ -81,7 +145,8 @@ t_pop3thread::t_pop3thread(t_record& record, t_registry& settings, std::int32_t 
     accept_unverified = (flags & 0x800) == 0x800;
     record.set_asinteger("thread", id);
     record.set_asstring("state", settings.text(25) + "...");
-    if (record.get_asinteger("count") > 0) record.set_asinteger("count", 0);
+    // The count stays as it was until the result comes: mail that was waiting still counts
+    // towards the total and keeps the notice alive while its account is being checked.
     record.set_asinteger("tick", 0);
 }
 
@@ -132,7 +197,11 @@ bool t_watcher::pass() {
         for (int i = 0; i < accounts.count(); ++i) {
             t_record* r = accounts.get_item(i);
             if (!r || !r->checked || r->get_asinteger("thread") != 0) continue;
-            r->inc_asfloat("tick", elapsed);
+            // The first pass adds the whole time since the clock's start: the sum is held at the
+            // field's limit rather than overflowing it.
+            const double tick = r->get_asfloat("tick") + elapsed;
+            const double limit = std::numeric_limits<std::int32_t>::max();
+            r->set_asinteger("tick", static_cast<std::int32_t>(std::llround(std::clamp(tick, -limit, limit))));
             if (r->get_asinteger("tick") > r->get_asinteger("interval") && start_check(r)) started = true;
         }
     }
@@ -151,20 +220,48 @@ bool t_watcher::start_check(t_record* account) {
     }
     ++running_;
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, worker, finished] {
-        worker->execute();
+    std::function<void()> body = [this, worker, finished] {
+        run_worker(*worker);
+        *finished = true;
+    };
+    std::thread thread;
+    try {
+        thread = spawn ? spawn(std::move(body)) : std::thread(std::move(body));
+    } catch (...) {
+        // No thread (the system's limit of threads, or memory): the check ends here as a failed
+        // one, so the account neither shows "Checking..." for ever nor holds up the shutdown.
+        --running_;
+        worker->check_result = -1;
+        worker->error_text = "Cannot start the check: " + current_exception_text();
+        guarded("completion of a check", [&] { check_done(*worker); });
+        account->set_asinteger("thread", 0);
+        return false;
+    }
+    threads_.push_back({std::move(thread), std::move(finished)});
+    return true;
+}
+
+void t_watcher::run_worker(t_pop3thread& worker) {
+    // Nothing thrown here may leave the thread: a failed session ends as a failed check, and the
+    // record is marked idle and the running count dropped whatever the completion handler did.
+    try {
+        if (session) session(worker);
+        else worker.execute();
+    } catch (...) {
+        worker.check_result = -1;
+        worker.error_text = current_exception_text();
+        guarded("check", [] { throw; });  // reports what was thrown
+    }
+    guarded("check", [&] {
         // The completion handler runs in the main thread while this thread waits; then the
         // record is marked idle, also in the main thread, so no value is written from two threads.
         // The count of running checks drops there too, so a waiting main thread sees it at once.
-        main_.call([&] { check_done(*worker); });
+        main_.call([&] { guarded("completion of a check", [&] { check_done(worker); }); });
         main_.call([&] {
-            worker->account.set_asinteger("thread", 0);
+            guarded("completion of a check", [&] { worker.account.set_asinteger("thread", 0); });
             --running_;
         });
-        *finished = true;
     });
-    threads_.push_back({std::move(thread), std::move(finished)});
-    return true;
 }
 
 void t_watcher::join_finished() {
@@ -201,13 +298,15 @@ void t_watcher::check_done(t_pop3thread& worker) {
     accounts_saved = false;
     if (shutting_down.load() != 0) return;
 
-    if (repaint) repaint();
-    total_count = 0;
+    // The total first: the repaint shows it in the count label and the tray's tip.
+    std::int64_t total = 0;
     TMemoSystTableX& accounts = settings_.accounts;
     for (int i = 0; i < accounts.count(); ++i) {
         t_record* a = accounts.get_item(i);
-        if (a && a->checked && a->get_asinteger("count") > 0) total_count += a->get_asinteger("count");
+        if (a && a->checked && a->get_asinteger("count") > 0) total += a->get_asinteger("count");
     }
+    total_count = static_cast<std::int32_t>(std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
+    if (repaint) repaint();
     if (n < 1) {
         if (total_count < 1) notice_.stop_notice();
     } else if (is_new ||

@@ -18,7 +18,8 @@
 
 namespace zv {
 
-// Milliseconds since some start, 32 bits, wrapping like the original's tick count.
+// Milliseconds since some start, 32 bits, wrapping like the original's tick count. The system's
+// clock counts from the system's start, time asleep included.
 class t_tickclock {
 public:
     virtual ~t_tickclock() = default;
@@ -101,6 +102,10 @@ public:
     std::function<void()> repaint;  // the grid, when a window shows it
     // Starts a marked worker; by default a thread of its own. Tests record the workers instead.
     std::function<void(std::shared_ptr<t_pop3thread>)> launch;
+    // Makes the thread a check runs in; by default a std::thread. Tests make it fail.
+    std::function<std::thread(std::function<void()>)> spawn;
+    // Runs a worker's session; by default its POP3 session. Tests script one here.
+    std::function<void(t_pop3thread&)> session;
 
     // The scheduler pass: adds the elapsed time to every enabled idle account and starts those
     // that are due; true when at least one check started. Sets last_tick.
@@ -119,6 +124,8 @@ public:
 private:
     // Joins the threads of checks that have ended.
     void join_finished();
+    // A worker thread's body: the session, then the completion handler in the main thread.
+    void run_worker(t_pop3thread& worker);
 
     struct worker_thread {
         std::thread thread;

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
 
 #include "accounts/RegistryN.h"
 #include "support/quiet_boxes.h"
+#include "watch/guard.h"
 #include "watch/watch_logic.h"
 
 using namespace zv;
@@ -89,6 +96,106 @@ TEST(NewMail, UniqueIdsNotNumbers) {
     for (const auto& c : cases) EXPECT_EQ(has_new_mail(c.old_listing, c.new_listing), c.expected) << c.new_listing;
 }
 
+TEST(NewMail, ListingsOfEveryShape) {
+    const std::string long_id(1500, 'x');
+    struct {
+        const char* name;
+        std::string old_listing;
+        std::string new_listing;
+        bool expected;
+    } cases[] = {
+        {"both empty", "", "", false},
+        {"new listing empty", "1 a\r\n2 b", "", false},
+        {"only line breaks", "1 a", "\r\n\r\n\n\r", false},
+        {"old listing empty", "", "1 a\r\n2 b", true},
+        {"order changed", "1 a\r\n2 b\r\n3 c", "1 c\r\n2 a\r\n3 b", false},
+        {"duplicates in the new listing", "1 a\r\n2 b", "1 a\r\n2 a\r\n3 b\r\n4 b", false},
+        {"duplicates in the old listing", "1 a\r\n2 a", "1 a", false},
+        {"one new among duplicates", "1 a\r\n2 a", "1 a\r\n2 a\r\n3 c", true},
+        {"the new one first", "1 a\r\n2 b", "1 z\r\n2 a\r\n3 b", true},
+        {"the new one last", "1 a\r\n2 b", "1 a\r\n2 b\r\n3 z", true},
+        {"line feeds alone in the new listing", "1 a\r\n2 b", "1 b\n2 a\n", false},
+        {"an old listing with line feeds alone holds only its last id", "1 a\n2 b", "1 a", true},
+        {"the last id of such a listing is found", "1 a\n2 b", "1 b", false},
+        {"a line of digits only is its own id", "1 a\r\n77", "77", false},
+        {"a line of digits matches the tail of an old line", "1 a\r\n177", "77", false},
+        {"digits must end an old line", "1 a\r\n77 x", "77", true},
+        {"a line without a number matches the tail of an old id", "1 xyz", "yz", false},
+        {"a longer id than the old one", "1 bc", "1 abc", true},
+        {"ids with blanks inside", "1 a b\r\n2 c", "1 a b", false},
+        {"an id not at a line's end", "1 ab\r\n", "1 a", true},
+        {"ids are cut after 1024 characters", "1 " + long_id.substr(0, 1023), "1 " + long_id, false},
+        {"the cut id must still match", "1 " + long_id, "1 " + long_id, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(has_new_mail(c.old_listing, c.new_listing), c.expected) << c.name;
+}
+
+TEST(NewMail, ManyIdsInAnotherOrder) {
+    std::string old_listing, new_listing;
+    const int n = 40000;
+    for (int i = 0; i < n; ++i) old_listing += std::to_string(i + 1) + " id-" + std::to_string(i) + "\r\n";
+    for (int i = 0; i < n; ++i) new_listing += std::to_string(i + 1) + " id-" + std::to_string(n - 1 - i) + "\r\n";
+    EXPECT_FALSE(has_new_mail(old_listing, new_listing));
+    EXPECT_TRUE(has_new_mail(old_listing, new_listing + "40001 id-40000\r\n"));
+}
+
+// The system's tick clock follows CLOCK_BOOTTIME, which goes on while the system is suspended.
+namespace {
+
+std::uint32_t boot_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_BOOTTIME, &t);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(t.tv_sec) * 1000u + static_cast<std::uint64_t>(t.tv_nsec) / 1000000u);
+}
+
+double seconds_asleep() {
+    timespec boot{}, awake{};
+    clock_gettime(CLOCK_MONOTONIC, &awake);
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    return static_cast<double>(boot.tv_sec - awake.tv_sec) + static_cast<double>(boot.tv_nsec - awake.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+TEST(TickClock, CountsTheTimeTheSystemWasAsleep) {
+    if (seconds_asleep() > 1.0) {
+        // The boot clock is ahead of the monotonic one: the tick count must follow the boot clock.
+        const std::uint32_t before = boot_ms();
+        const std::uint32_t now = system_tickclock().now();
+        const std::uint32_t after = boot_ms();
+        EXPECT_LE(static_cast<std::uint32_t>(now - before), static_cast<std::uint32_t>(after - before))
+            << "tick " << now << ", boot clock " << before << ".." << after;
+        return;
+    }
+    ASSERT_EQ(std::getenv("ZV_TICK_CLOCK_CHILD"), nullptr) << "the time namespace did not move the boot clock";
+    // This system has not slept: run this test again in a time namespace whose boot clock is a
+    // day ahead, as after a day asleep.
+    if (std::system("unshare --user --map-root-user --time --boottime 86400 true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no time namespaces here (unshare --time)";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string command = "ZV_TICK_CLOCK_CHILD=1 unshare --user --map-root-user --time --boottime 86400 '" + self +
+                                "' --gtest_filter=TickClock.CountsTheTimeTheSystemWasAsleep";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(Guard, ReportsWhatWasThrownAndGoesOn) {
+    struct {
+        const char* name;
+        std::function<void()> f;
+        bool returns;
+        std::string report;
+    } cases[] = {
+        {"nothing thrown", [] {}, true, ""},
+        {"a standard exception", [] { throw std::runtime_error("bad value"); }, false, "zidirevor: timer: bad value\n"},
+        {"anything else", [] { throw 42; }, false, "zidirevor: timer: unknown error\n"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream report;
+        EXPECT_EQ(guarded("timer", c.f, &report), c.returns) << c.name;
+        EXPECT_EQ(report.str(), c.report) << c.name;
+    }
+}
+
 TEST_F(Watch, PassAccumulatesOnlyForIdleEnabledAccounts) {
     clock_.ms = 1000;
     EXPECT_FALSE(watcher_->pass());
@@ -105,6 +212,31 @@ TEST_F(Watch, PassAccumulatesOnlyForIdleEnabledAccounts) {
     watcher_->pass();
     EXPECT_EQ(accounts().get_item(0)->get_asinteger("tick"), 0);
     EXPECT_EQ(started_.size(), 1u);
+}
+
+TEST_F(Watch, TheFirstPassAfterALongUptimeHoldsTheTickAtItsLimit) {
+    // The first pass adds the whole time since the system started to an account whose tick
+    // starts at its interval; with the longest intervals the sum passes the field's limit.
+    const std::int32_t top = std::numeric_limits<std::int32_t>::max();
+    struct {
+        std::int32_t interval;
+        bool starts;
+    } cases[] = {
+        {35791 * 60000, true},  // the account editor's longest interval: due, since the tick passed it
+        {top, false},           // the tick can never pass this one
+    };
+    for (const auto& c : cases) {
+        t_record& a = *accounts().get_item(0);
+        a.set_asinteger("thread", 0);
+        a.set_asinteger("interval", c.interval);
+        a.set_asinteger("tick", c.interval);
+        started_.clear();
+        watcher_->last_tick = 0;
+        clock_.ms = 3u * 24 * 3600 * 1000;  // three days since the system started
+        ASSERT_NO_THROW(watcher_->pass()) << c.interval;
+        EXPECT_EQ(!started_.empty() && &started_[0]->account == &a, c.starts) << c.interval;
+        EXPECT_EQ(a.get_asinteger("tick"), c.starts ? 0 : top) << c.interval;
+    }
 }
 
 TEST_F(Watch, WrapOfTheTickCount) {
@@ -203,4 +335,95 @@ TEST_F(Watch, ShuttingDownStoresButTouchesNothingElse) {
     finish(w, 3, "1 a");
     EXPECT_EQ(a.get_asinteger("count"), 3);
     EXPECT_EQ(notice_.notices, 0);
+}
+
+TEST_F(Watch, TheRepaintShowsTheNewTotal) {
+    std::vector<std::int32_t> shown;
+    watcher_->repaint = [&] { shown.push_back(watcher_->total_count); };
+    t_pop3thread w1(*accounts().get_item(0), *settings_, 1);
+    finish(w1, 3, "1 a\r\n2 b\r\n3 c");
+    t_pop3thread w2(*accounts().get_item(1), *settings_, 2);
+    finish(w2, 2, "1 x\r\n2 y");
+    t_pop3thread w3(*accounts().get_item(0), *settings_, 3);
+    finish(w3, 0, "");
+    EXPECT_EQ(shown, (std::vector<std::int32_t>{3, 5, 2}));
+}
+
+TEST_F(Watch, MailOfAnAccountUnderCheckStillCounts) {
+    t_record& a = *accounts().get_item(0);
+    t_record& b = *accounts().get_item(1);
+    clock_.ms = 1000;
+    t_pop3thread w1(a, *settings_, 1);
+    finish(w1, 2, "1 aaa\r\n2 bbb");
+    ASSERT_EQ(notice_.notices, 1);
+
+    // A's next check starts; meanwhile B finds nothing. A's two messages still wait: the total
+    // keeps them and the notice goes on.
+    t_pop3thread w2(a, *settings_, 2);
+    EXPECT_EQ(a.get_asinteger("count"), 2);
+    t_pop3thread w3(b, *settings_, 3);
+    finish(w3, 0, "");
+    EXPECT_EQ(watcher_->total_count, 2);
+    EXPECT_EQ(notice_.stops, 0);
+
+    // A's own result is the same mail: not new, and nothing ends.
+    finish(w2, 2, "1 aaa\r\n2 bbb");
+    EXPECT_EQ(notice_.notices, 1);
+    EXPECT_EQ(notice_.stops, 0);
+    EXPECT_EQ(watcher_->total_count, 2);
+}
+
+TEST_F(Watch, AThreadThatCannotBeMadeLeavesAFailedCheck) {
+    watcher_->launch = nullptr;
+    watcher_->spawn = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    t_record& a = *accounts().get_item(0);
+    a.set_asinteger("count", 2);
+    watcher_->total_count = 2;
+    EXPECT_FALSE(watcher_->start_check(&a));
+    EXPECT_EQ(a.get_asinteger("thread"), 0);
+    EXPECT_EQ(a.get_asinteger("count"), -1);
+    EXPECT_NE(a.get_asstring("state").find("Cannot start the check"), std::string::npos) << a.get_asstring("state");
+    EXPECT_EQ(watcher_->running(), 0);
+    EXPECT_EQ(watcher_->total_count, 0);
+    EXPECT_EQ(notice_.stops, 1);  // no account has mail any more
+    watcher_->wait_all([this] { queue_.serve(10); });  // returns: nothing is waited for
+    // The account is checked again later, like any failed one.
+    watcher_->spawn = nullptr;
+    watcher_->session = [](t_pop3thread& w) { w.check_result = 0; };
+    EXPECT_TRUE(watcher_->start_check(&a));
+    watcher_->wait_all([this] { queue_.serve(10); });
+    EXPECT_EQ(a.get_asinteger("count"), 0);
+}
+
+TEST_F(Watch, NothingThrownInACheckLeavesItsThread) {
+    struct {
+        const char* name;
+        std::function<void(t_watcher&)> arrange;
+        std::int32_t count;
+        std::string state;
+    } cases[] = {
+        {"the session throws",
+         [](t_watcher& w) { w.session = [](t_pop3thread&) { throw std::runtime_error("session broke"); }; },
+         -1, "session broke"},
+        {"the completion handler throws",
+         [](t_watcher& w) {
+             w.session = [](t_pop3thread& t) { t.check_result = 1; };
+             w.repaint = [] { throw std::runtime_error("repaint broke"); };
+         },
+         1, "Messages: 1"},
+    };
+    for (const auto& c : cases) {
+        watcher_->launch = nullptr;
+        c.arrange(*watcher_);
+        t_record& a = *accounts().get_item(0);
+        ASSERT_TRUE(watcher_->start_check(&a)) << c.name;
+        watcher_->wait_all([this] { queue_.serve(10); });
+        EXPECT_EQ(watcher_->running(), 0) << c.name;
+        EXPECT_EQ(a.get_asinteger("thread"), 0) << c.name;
+        EXPECT_EQ(a.get_asinteger("count"), c.count) << c.name;
+        EXPECT_EQ(a.get_asstring("state"), c.state) << c.name;
+        watcher_->repaint = nullptr;
+    }
 }
