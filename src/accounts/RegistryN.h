@@ -78,7 +78,10 @@ public:
     void set(std::string_view name, std::string value);
     void set_integer(std::string_view name, std::int32_t value);
     void read_all();
-    void save(unsigned mask);
+    // Writes the groups of the mask into the settings file, keeping the other values it holds.
+    // A failure, or a file that is there but cannot be read (then nothing is written), is shown
+    // as an error box; false then.
+    bool save(unsigned mask);
 
     // ---- texts ----
     std::string text(int index);
@@ -89,8 +92,9 @@ public:
     void load_accounts();
     void save_accounts();
     // Waits up to 20 s for the account's check to end, calling serve() meanwhile so that the
-    // workers' completion calls run; raises Exception (text 27) when it does not end.
-    void delete_account(int index, const std::function<void()>& serve, int timeout_ms = 20000);
+    // workers' completion calls run; raises Exception (text 27) when it does not end. The account
+    // is found again by its identity after the wait; false when it has left the table meanwhile.
+    bool delete_account(const t_record* account, const std::function<void()>& serve, int timeout_ms = 20000);
 
     // ---- presets ----
     TMemoTableX pop3_presets;  // name, port, ssl, top, http
@@ -127,8 +131,6 @@ private:
     void write_groups(class t_settings_file& file, unsigned mask) const;
     void define_account_fields();
     void add_sample_account();
-    void migrate_accounts();
-    void reset_runtime_fields();
 
     t_registry_places places_;
     t_message_boxes& boxes_;

@@ -32,11 +32,12 @@ bool edit_account(t_record& account, const t_account_editor& edit) {
 }
 
 bool remove_account(t_registry& settings, int index, const std::function<void()>& serve) {
+    if (index < 0 || index >= settings.accounts.count()) return false;
     const t_record* r = settings.accounts.get_item(index);
-    if (!r) return false;
     if (!settings.boxes().question(settings.text(11) + ": " + r->get_asstring("name") + "?  \r")) return false;
-    settings.delete_account(index, serve);
-    return true;
+    // The question and the wait let other code run: the account is followed by its identity,
+    // not by the row it had when the user asked.
+    return settings.delete_account(r, serve);
 }
 
 }  // namespace zv

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "accounts/account_store.h"
+
 #include "accounts/RegistryN.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -42,6 +44,21 @@ constexpr struct {
     {"pcount", ftIntg, "null"}, {"uidl", ftChar, "null"},
 };
 
+// The fields that the migration adds last.
+constexpr field_spec added_fields[] = {{"email", ftChar}, {"server2", ftChar}, {"port2", ftChar}};
+
+// Every field the program uses must have its own type: a value of another type (a text in a
+// number field) would fail later, in the middle of a check or a drawing of the grid.
+void check_field_types(const TMemoSystTableX& accounts) {
+    auto check = [&](const field_spec& f) {
+        const int i = accounts.fieldindex(f.name);
+        if (i < 0 || accounts.fields(i).type != f.type)
+            throw Exception(win("Неправильное поле \"") + f.name + win("\" метод \"load_accounts\""));
+    };
+    for (const auto& f : first_fields) check(f);
+    for (const auto& f : added_fields) check(f);
+}
+
 // The SMTP host of an old account: "pop.x" and "pop3.x" become "smtp.x"; anything else stays.
 std::string smtp_host_for(const std::string& server) {
     std::size_t dot = server.find('.');
@@ -68,7 +85,7 @@ void t_registry::add_sample_account() {
     for (const auto& [field, text] : values) r->set_asstring(field, text);
 }
 
-void t_registry::migrate_accounts() {
+void migrate_accounts(TMemoSystTableX& accounts) {
     auto each = [&](auto&& f) {
         for (int i = 0; i < accounts.count(); ++i)
             if (t_record* r = accounts.get_item(i)) f(*r);
@@ -106,7 +123,7 @@ void t_registry::migrate_accounts() {
     }
 }
 
-void t_registry::reset_runtime_fields() {
+void reset_runtime_fields(TMemoSystTableX& accounts) {
     for (int i = 0; i < accounts.count(); ++i) {
         t_record* r = accounts.get_item(i);
         if (!r) continue;
@@ -124,6 +141,16 @@ void t_registry::reset_runtime_fields() {
     accounts.clear_changes();
 }
 
+void load_account_table(TMemoSystTableX& accounts, std::string stream_bytes) {
+    t_memorystream stream(std::move(stream_bytes));
+    accounts.loadfromstream(stream);
+    // A table that reads as a stream can still lack a field or hold one of another type: the
+    // migration and the reset then raise, and the file counts as damaged like any other.
+    migrate_accounts(accounts);
+    check_field_types(accounts);
+    reset_runtime_fields(accounts);
+}
+
 void t_registry::load_accounts() {
     accounts.clear();
     accounts.fieldsall_clear();
@@ -133,10 +160,9 @@ void t_registry::load_accounts() {
         try {
             std::string bytes = read_file(accounts_file);
             scramble(bytes);
-            t_memorystream stream(std::move(bytes));
-            accounts.loadfromstream(stream);
+            load_account_table(accounts, std::move(bytes));
             loaded = true;
-        } catch (const Exception&) {
+        } catch (const std::exception&) {
             accounts.clear();
             accounts.fieldsall_clear();
             boxes_.warning(text(155) + ": " + text(9) + ".  " + utf8_to_win(accounts_file.string()) + "  ");
@@ -152,9 +178,9 @@ void t_registry::load_accounts() {
     if (!loaded) {
         define_account_fields();
         add_sample_account();
+        migrate_accounts(accounts);
+        reset_runtime_fields(accounts);
     }
-    migrate_accounts();
-    reset_runtime_fields();
 }
 
 void t_registry::save_accounts() {
@@ -173,15 +199,24 @@ void t_registry::save_accounts() {
     }
 }
 
-void t_registry::delete_account(int index, const std::function<void()>& serve, int timeout_ms) {
-    t_record* r = accounts.get_item(index);
+bool t_registry::delete_account(const t_record* account, const std::function<void()>& serve, int timeout_ms) {
+    // serve() runs other code of the main thread, which may move or remove records: the account
+    // is looked for again by its identity after every call, never kept as an index or read once
+    // it has left the table.
+    auto running = [&] {
+        const int i = accounts.indexof(account);
+        return i >= 0 && accounts.get_item(i)->get_asinteger("thread") != 0;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (r->get_asinteger("thread") != 0 && std::chrono::steady_clock::now() < deadline) {
+    while (running() && std::chrono::steady_clock::now() < deadline) {
         if (serve) serve();  // the worker clears `thread` only after its completion call has run
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (r->get_asinteger("thread") != 0) throw Exception(text(27) + "  ");
+    const int index = accounts.indexof(account);
+    if (index < 0) return false;  // removed meanwhile
+    if (running()) throw Exception(text(27) + "  ");
     accounts.delete_(index);
+    return true;
 }
 
 }  // namespace zv

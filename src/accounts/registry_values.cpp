@@ -166,7 +166,12 @@ void t_registry::write_groups(t_settings_file& file, unsigned mask) const {
 
 void t_registry::read_all() {
     t_settings_file user(places_.settings_file);
-    if (!user.exists()) {
+    if (user.load()) {
+        read_from(user);
+        return;
+    }
+    // A file that is there but cannot be read leaves the defaults; saving refuses to replace it.
+    if (user.load_error().empty()) {
         // A first start after a system-wide set-up: take its values, and keep for this user the
         // groups that were set up there.
         t_settings_file system(places_.system_settings_file);
@@ -185,18 +190,23 @@ void t_registry::read_all() {
             }
         }
     }
-    if (user.load()) read_from(user);
 }
 
-void t_registry::save(unsigned mask) {
+bool t_registry::save(unsigned mask) {
     t_settings_file file(places_.settings_file);
-    file.load();
+    // The file keeps the groups outside the mask: when it cannot be read, writing it would lose them.
+    if (!file.load() && !file.load_error().empty()) {
+        boxes_.error(file.load_error() + "\rThe settings are not saved, so that those in the file are not lost.");
+        return false;
+    }
     write_groups(file, mask);
     try {
         file.save();
     } catch (const Exception& e) {
         boxes_.error(e.what());
+        return false;
     }
+    return true;
 }
 
 }  // namespace zv

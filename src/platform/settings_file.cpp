@@ -21,7 +21,9 @@
 // digits are not 1 to 8 hexadecimal digits reads neither as an integer nor as a text.
 #include "platform/settings_file.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/codepage.h"
 #include "platform/desktop.h"
@@ -168,11 +170,22 @@ bool t_settings_file::exists() const {
 
 bool t_settings_file::load() {
     values_.clear();
-    if (!exists()) return false;
+    load_error_.clear();
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(path_, ec).type();
+    if (type == std::filesystem::file_type::not_found) return false;
+    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::none) {
+        // A folder, a pipe or a device in the file's place: never opened (a pipe would block).
+        const bool folder = type == std::filesystem::file_type::directory;
+        load_error_ = "Cannot open file \"" + utf8_to_win(path_.string()) + "\". " +
+                      (folder ? utf8_to_win(std::strerror(EISDIR)) : std::string("Not a regular file"));
+        return false;
+    }
     std::string data;
     try {
-        data = read_file(path_);
-    } catch (const Exception&) {
+        data = read_file(path_);  // also reports what status() could not tell (a link loop)
+    } catch (const Exception& e) {
+        load_error_ = e.what();
         return false;
     }
     std::string_view rest = data;

@@ -19,6 +19,9 @@ public:
     bool exists() const;
     // Reads the file; false when it does not exist or cannot be read (the values stay empty).
     bool load();
+    // Why the last load() could not read a file that is there (a folder in its place, a read
+    // error); empty when it read the file or found nothing at the path.
+    const std::string& load_error() const { return load_error_; }
     // Writes the file atomically; raises Exception on failure.
     void save() const;
 
@@ -32,6 +35,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    std::string load_error_;
     std::map<std::string, std::string, std::less<>> values_;  // integers kept as "dword:hex"
 };
 

@@ -120,10 +120,20 @@ void TForm1::popup_action(int reason) {
 
 void TForm1::open_main_window() {
     if (preferences_open_) return;
+    shown_for_want_of_tray_ = false;  // the user wants the window: a tray found later leaves it
     if (was_maximized_) showMaximized();
     else showNormal();
     raise();
     activateWindow();
+}
+
+void TForm1::bring_forward() {
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+        dialog->raise();
+        dialog->activateWindow();
+        return;
+    }
+    open_main_window();
 }
 
 void TForm1::hide_to_tray() {
@@ -167,10 +177,12 @@ void TForm1::edit_account(int row) {
 }
 
 void TForm1::remove_account(int row) {
-    if (!settings_.accounts.get_item(row)) return;
+    if (row < 0 || row >= settings_.accounts.count()) return;
     try {
+        // While the account's check ends, the workers' completion calls run, but no key or click
+        // reaches the window: a second Delete or a move would change the table under the wait.
         const bool removed = zv::remove_account(settings_, row, [] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
         });
         if (!removed) return;
     } catch (const Exception& e) {
@@ -226,8 +238,26 @@ bool TForm1::grid_key(QKeyEvent& event) {
     return true;
 }
 
+// Keys of the desktop's habits: Ctrl+Q ends the program (the one way to end it from the keyboard
+// where there is no tray); the Menu key and Shift+F10 open the account menu at the current row.
+bool TForm1::window_key(QKeyEvent& event) {
+    if (event.matches(QKeySequence::Quit)) {
+        command(cmd_close);
+        return true;
+    }
+    const bool menu_key = event.key() == Qt::Key_Menu && event.modifiers() == Qt::NoModifier;
+    const bool shift_f10 = event.key() == Qt::Key_F10 && event.modifiers() == Qt::ShiftModifier;
+    if (!menu_key && !shift_f10) return false;
+    const int row = mg_main_.current_row();
+    if (row >= 0) {
+        const QRect cell = mg_main_.visualRect(mg_main_.model()->index(row, 1));
+        open_account_menu(row, mg_main_.viewport()->mapToGlobal(QPoint(cell.left() + 16, cell.center().y())));
+    }
+    return true;
+}
+
 void TForm1::keyPressEvent(QKeyEvent* event) {
-    if (form_key_down(*event)) return;
+    if (form_key_down(*event) || window_key(*event)) return;
     QWidget::keyPressEvent(event);
 }
 

@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "accounts/RegistryN.h"
+#include "accounts/account_edits.h"
 #include "accounts/grid_layout.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -124,6 +126,56 @@ TEST_F(Registry, SaveWritesOnlyTheGroupsOfTheMask) {
     EXPECT_FALSE(user.has("Language"));
 }
 
+// The settings file keeps the groups that a save leaves out. When the file is there but cannot be
+// read, a save would write only its own groups over it: it is refused and reported instead, and
+// what is at the path stays as it was. (The tests run as root, whom file modes do not stop.)
+TEST_F(Registry, SaveRefusesASettingsFileItCannotRead) {
+    const struct {
+        const char* name;
+        void (*make)(const fs::path& file);
+    } cases[] = {
+        {"folder", [](const fs::path& f) { fs::create_directories(f / "inside"); }},
+        {"link_loop", [](const fs::path& f) { fs::create_symlink(f, f); }},
+        {"read_fails", [](const fs::path& f) { fs::create_symlink("/proc/self/mem", f); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(places_.settings_file.parent_path());
+        fs::create_directories(places_.settings_file.parent_path());
+        c.make(places_.settings_file);
+        const auto before = fs::symlink_status(places_.settings_file).type();
+        boxes_.shown.clear();
+        auto r = open();
+        EXPECT_EQ(r->get("PopupStyle"), "st1");  // the defaults hold
+        EXPECT_TRUE(boxes_.shown.empty());       // reading says nothing; the save will
+        r->set("BeepCount", "3");
+        EXPECT_FALSE(r->save(group_notice));
+        ASSERT_EQ(boxes_.shown.size(), 1u);
+        const std::string shown = boxes_.shown[0];
+        EXPECT_EQ(shown.rfind("error: Cannot open file \"" + places_.settings_file.string() + "\". ", 0), 0u) << shown;
+        EXPECT_NE(shown.find("\rThe settings are not saved"), std::string::npos) << shown;
+        EXPECT_EQ(fs::symlink_status(places_.settings_file).type(), before);
+        for (const auto& entry : fs::directory_iterator(places_.settings_file.parent_path()))
+            EXPECT_EQ(entry.path(), places_.settings_file);  // no temporary file left behind
+    }
+}
+
+TEST_F(Registry, SaveKeepsTheGroupsOutsideTheMask) {
+    t_settings_file f(places_.settings_file);
+    f.set_string("PopupStyle", "st3");
+    f.set_string("Unknown", "kept too");
+    f.save();
+    auto r = open();
+    r->set("BeepCount", "2");
+    EXPECT_TRUE(r->save(group_notice));
+    EXPECT_TRUE(boxes_.shown.empty());
+    t_settings_file user(places_.settings_file);
+    ASSERT_TRUE(user.load());
+    EXPECT_EQ(user.get_string("PopupStyle"), "st3");
+    EXPECT_EQ(user.get_string("Unknown"), "kept too");
+    EXPECT_EQ(user.get_string("BeepCount"), "2");
+}
+
 TEST_F(Registry, SampleAccountSavedScrambledAndPrivate) {
     auto r = open();
     ASSERT_EQ(r->accounts.count(), 1);
@@ -166,6 +218,64 @@ TEST_F(Registry, DamagedFileIsKeptAsTildeAndTheProgramGoesOn) {
     EXPECT_FALSE(fs::exists(root_ / "bin" / "zidirevor.inf"));
     EXPECT_EQ(read_file(root_ / "bin" / "zidirevor.inf~"), bytes);
 }
+
+// Files that read as a table stream but are not an account table this program can use: each is a
+// damaged file like any other, kept under "~", and the program starts with the sample account.
+struct broken_table {
+    const char* name;
+    const char* field;    // the field that is changed
+    t_fieldtype type;     // its type in the file
+    const char* value;    // its value in the one account; nullptr: the field is left out
+    const char* dropped;  // another field left out, or nullptr
+};
+std::ostream& operator<<(std::ostream& out, const broken_table& c) { return out << c.name; }
+
+class BrokenTable : public Registry, public ::testing::WithParamInterface<broken_table> {};
+
+TEST_P(BrokenTable, IsADamagedFile) {
+    const auto& c = GetParam();
+    TMemoTableX table;
+    {
+        auto sample = open();  // the fields and values of a sound table
+        const t_table& good = sample->accounts;
+        for (int f = 0; f < good.fieldscount(); ++f) {
+            const t_field& field = good.fields(f);
+            const bool changed = field.name == c.field;
+            if ((changed && !c.value) || (c.dropped && field.name == c.dropped)) continue;
+            table.addfield(field.name, changed ? c.type : field.type, 0);
+        }
+        t_record* a = table.add();
+        for (int f = 0; f < table.fieldscount(); ++f) {
+            const std::string& name = table.fields(f).name;
+            a->set_asstring(name, name == c.field ? std::string(c.value) : good.get_item(0)->get_asstring(name));
+        }
+    }
+    write_accounts(table);
+    const fs::path file = root_ / "bin" / "zidirevor.inf";
+    const std::string bytes = read_file(file);
+
+    std::unique_ptr<t_registry> r;
+    ASSERT_NO_THROW(r = open());
+    ASSERT_EQ(r->accounts.count(), 1);
+    EXPECT_EQ(r->accounts.get_item(0)->get_asstring("name"), "user");  // the sample account
+    EXPECT_EQ(r->accounts.fieldscount(), 24);
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0], "warning: Error reading file: Accounts.  " + utf8_to_win(file.string()) + "  ");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(read_file(root_ / "bin" / "zidirevor.inf~"), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenTable,
+    ::testing::Values(broken_table{"interval_missing", "interval", ftIntg, nullptr, nullptr},
+                      broken_table{"thread_missing", "thread", ftIntg, nullptr, nullptr},
+                      broken_table{"count_holds_a_word", "count", ftChar, "many", nullptr},
+                      broken_table{"check_holds_a_word", "check", ftChar, "yes", nullptr},
+                      broken_table{"state_is_a_number", "state", ftIntg, "5", nullptr},
+                      broken_table{"name_is_a_date", "name", ftDttm, "01.02.2003", nullptr},
+                      broken_table{"old_file_with_flags_as_a_word", "flags", ftChar, "tls", "port2"},
+                      broken_table{"old_file_without_user", "user", ftChar, nullptr, "name"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct old_account {
     const char* name;
@@ -241,18 +351,74 @@ TEST_F(Registry, DeleteWaitsForTheCheckWhileServing) {
     r->accounts.addvalues(std::vector<std::string>(r->accounts.fieldscount(), "null"));
     r->accounts.get_item(0)->set_asinteger("thread", 7);
     int served = 0;
-    r->delete_account(0, [&] {
+    EXPECT_TRUE(r->delete_account(r->accounts.get_item(0), [&] {
         if (++served == 3) r->accounts.get_item(0)->set_asinteger("thread", 0);
-    });
+    }));
     EXPECT_EQ(served, 3);
     EXPECT_EQ(r->accounts.count(), 1);
     r->accounts.get_item(0)->set_asinteger("thread", 9);
     try {
-        r->delete_account(0, [] {}, 100);
+        r->delete_account(r->accounts.get_item(0), [] {}, 100);
         FAIL();
     } catch (const Exception& e) {
         EXPECT_STREQ(e.what(), "Can't remove. Executed check.  ");
     }
+    EXPECT_EQ(r->accounts.count(), 1);
+}
+
+// While the removal waits for the account's check, other code of the main thread runs and may
+// move or remove records; the removal still takes the account the user asked about, or none.
+struct change_during_wait {
+    const char* name;
+    std::vector<const char*> accounts;  // names, in table order
+    int remove;                         // the row the user removes; its account's check runs
+    std::function<void(TMemoSystTableX&)> change;
+    bool removed;
+    std::vector<const char*> left;
+};
+std::ostream& operator<<(std::ostream& out, const change_during_wait& c) { return out << c.name; }
+
+class RemovalDuringTheWait : public Registry, public ::testing::WithParamInterface<change_during_wait> {};
+
+TEST_P(RemovalDuringTheWait, TakesTheAccountAskedAbout) {
+    const auto& c = GetParam();
+    auto r = open();
+    TMemoSystTableX& table = r->accounts;
+    while (table.count() < static_cast<int>(c.accounts.size())) table.add()->copyvalues(*table.get_item(0));
+    for (int i = 0; i < table.count(); ++i) table.get_item(i)->set_asstring("name", c.accounts[static_cast<size_t>(i)]);
+    t_record* asked = table.get_item(c.remove);
+    asked->set_asinteger("thread", 7);
+
+    int served = 0;
+    const bool removed = remove_account(*r, c.remove, [&] {
+        ++served;
+        if (served == 1) c.change(table);
+        // The check ends a little later; its record may be gone by then.
+        if (served == 3)
+            if (int i = table.indexof(asked); i >= 0) table.get_item(i)->set_asinteger("thread", 0);
+    });
+    EXPECT_EQ(removed, c.removed);
+    std::vector<std::string> left;
+    for (int i = 0; i < table.count(); ++i) left.push_back(table.get_item(i)->get_asstring("name"));
+    EXPECT_EQ(left, std::vector<std::string>(c.left.begin(), c.left.end()));
+    ASSERT_FALSE(boxes_.shown.empty());
+    EXPECT_EQ(boxes_.shown[0], "question: Remove account: " + std::string(c.accounts[static_cast<size_t>(c.remove)]) + "?  \r");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemovalDuringTheWait,
+    ::testing::Values(
+        change_during_wait{"nothing_changes", {"a", "b"}, 0, [](TMemoSystTableX&) {}, true, {"b"}},
+        change_during_wait{"moved_down", {"a", "b", "c"}, 0, [](TMemoSystTableX& t) { t.exchange(0, 1); }, true, {"b", "c"}},
+        change_during_wait{"moved_up", {"a", "b", "c"}, 2, [](TMemoSystTableX& t) { t.exchange(2, 1); }, true, {"a", "b"}},
+        change_during_wait{"a_row_above_removed", {"a", "b", "c"}, 2, [](TMemoSystTableX& t) { t.delete_(0); }, true, {"b"}},
+        change_during_wait{"removed_already", {"a", "b"}, 0, [](TMemoSystTableX& t) { t.delete_(0); }, false, {"b"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Registry, RemovalOfARowThatIsNotThereAsksNothing) {
+    auto r = open();
+    for (int row : {-1, 1, 5}) EXPECT_FALSE(remove_account(*r, row, [] {})) << row;
+    EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_EQ(r->accounts.count(), 1);
 }
 

@@ -182,3 +182,41 @@ TEST(SettingsFile, MissingFilesAndFolders) {
     t_settings_file blocked(s.path() / "s.ini");
     EXPECT_THROW(blocked.save(), Exception);
 }
+
+// What is at the file's path, and whether load() must report that it could not read it. The tests
+// run as root, whom file modes do not stop, so the unreadable cases are made of things that fail
+// for anybody.
+struct path_case {
+    const char* name;
+    void (*make)(const fs::path& file);
+    bool reported;
+};
+
+TEST(SettingsFile, LoadTellsMissingFromUnreadable) {
+    const path_case cases[] = {
+        {"nothing", [](const fs::path&) {}, false},
+        {"dangling_link", [](const fs::path& f) { fs::create_symlink(f.parent_path() / "gone.ini", f); }, false},
+        {"empty_file", [](const fs::path& f) { write_file_atomic(f, ""); }, false},
+        {"folder", [](const fs::path& f) { fs::create_directory(f); }, true},
+        {"link_loop", [](const fs::path& f) { fs::create_symlink(f, f); }, true},
+        {"pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, true},
+        // A regular file whose every read fails (an unmapped address of this process).
+        {"read_fails", [](const fs::path& f) { fs::create_symlink("/proc/self/mem", f); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const fs::path file = dir.path / "s.ini";
+        c.make(file);
+        t_settings_file s(file);
+        s.set_string("Left", "over");
+        const bool loaded = s.load();  // a pipe must not block
+        EXPECT_EQ(loaded, std::string(c.name) == "empty_file");
+        EXPECT_FALSE(s.has("Left"));
+        if (c.reported) {
+            EXPECT_EQ(s.load_error().rfind("Cannot open file \"" + file.string() + "\". ", 0), 0u) << s.load_error();
+        } else {
+            EXPECT_EQ(s.load_error(), "");
+        }
+    }
+}
