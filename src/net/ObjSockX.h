@@ -7,8 +7,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +56,8 @@ public:
     virtual void on_cancel() {}
 
     // Resolves the host (IPv4 and IPv6), connects within connect_timeout, and starts TLS when
-    // `ssl` is set. A failed TLS start is a socket failure: nothing is ever sent in plain text.
+    // `ssl` is set or the session asked for TLS before (a reconnect stays private). A failed TLS
+    // start is a socket failure: nothing is ever sent in plain text.
     bool connect();
     // The start of a session: the TLS layer when asked for, then the connection, unless a
     // connected socket was adopted. False when it failed (reported already).
@@ -79,12 +82,23 @@ public:
     bool check_cancel();
 
     bool at_end() const { return eof_; }
+    // The caller asked the session to stop (stop flag or callback): nothing may succeed after.
+    bool stopped() const { return stopped_; }
+
+    // An overall limit for every wait of the session from now on; past it, waits end at once.
+    void set_deadline(int ms);
+    bool past_deadline() const;
 
 private:
+    int deadline_ms_left() const;
     bool connect_to(const struct addrinfo* ai, int& error);
     bool wait_writable(int ms);
 
     bool eof_ = false;
+    bool tls_wanted_ = false;
+    bool stopped_ = false;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    bool deadline_hit_ = false;  // a wait ended because the deadline came
 };
 
 class t_client : public t_socket {

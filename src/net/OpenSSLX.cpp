@@ -1,12 +1,18 @@
 #include "net/OpenSSLX.h"
 
 #include <arpa/inet.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 
 namespace zv {
 namespace {
@@ -21,12 +27,84 @@ bool wait_for(int socket, short events, int ms) {
     return ::poll(&p, 1, ms < 0 ? 0 : ms) == 1;
 }
 
+// The socket under a TLS connection. OpenSSL's own socket BIO writes with write(), which raises
+// SIGPIPE when the peer has reset the connection; this one sends with MSG_NOSIGNAL, so that no
+// server can kill the process, whatever the process does with SIGPIPE.
+int socket_of(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
+
+int bio_write(BIO* bio, const char* data, int size) {
+    BIO_clear_retry_flags(bio);
+    for (;;) {
+        const ssize_t n = ::send(socket_of(bio), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+        return -1;
+    }
+}
+
+int bio_read(BIO* bio, char* out, int size) {
+    BIO_clear_retry_flags(bio);
+    for (;;) {
+        const ssize_t n = ::recv(socket_of(bio), out, static_cast<std::size_t>(size), 0);
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0) {
+            BIO_set_flags(bio, BIO_FLAGS_IN_EOF);  // lets OpenSSL tell an end from a pause
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(bio);
+        return -1;
+    }
+}
+
+int bio_puts(BIO* bio, const char* text) { return bio_write(bio, text, static_cast<int>(std::strlen(text))); }
+
+long bio_ctrl(BIO* bio, int command, long, void* ptr) {
+    switch (command) {
+    case BIO_CTRL_FLUSH: return 1;
+    case BIO_CTRL_EOF: return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0;
+    case BIO_C_GET_FD:
+        if (ptr) *static_cast<int*>(ptr) = socket_of(bio);
+        return socket_of(bio);
+    default: return 0;
+    }
+}
+
+int bio_create(BIO* bio) {
+    BIO_set_data(bio, nullptr);
+    BIO_set_init(bio, 0);
+    return 1;
+}
+
+int bio_destroy(BIO*) { return 1; }  // the socket belongs to the session, which closes it
+
+const BIO_METHOD* quiet_socket_method() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "quiet socket");
+        if (!m) return m;
+        BIO_meth_set_write(m, bio_write);
+        BIO_meth_set_read(m, bio_read);
+        BIO_meth_set_puts(m, bio_puts);
+        BIO_meth_set_ctrl(m, bio_ctrl);
+        BIO_meth_set_create(m, bio_create);
+        BIO_meth_set_destroy(m, bio_destroy);
+        return m;
+    }();
+    return method;
+}
+
+bool raised(const std::atomic<std::int32_t>* flag) { return flag && flag->load(std::memory_order_relaxed) != 0; }
+
 }  // namespace
 
 t_ssl::~t_ssl() {
     if (ssl_) {
-        if (connected) SSL_shutdown(ssl_);  // a close-notify; the answer is not awaited
+        // A close-notify, whose answer is not awaited; never after a fatal error, when the
+        // connection may be gone and TLS forbids it.
+        if (connected && !broken_) SSL_shutdown(ssl_);
         SSL_free(ssl_);
+        ERR_clear_error();
     }
     if (ctx_) SSL_CTX_free(ctx_);
 }
@@ -43,7 +121,8 @@ void t_ssl::record_error(const char* what) {
     }
 }
 
-bool t_ssl::start(int socket, const std::string& host, bool verify, int timeout_ms) {
+bool t_ssl::start(int socket, const std::string& host, bool verify, int timeout_ms,
+                  const std::atomic<std::int32_t>* stop_flag) {
     if (socket < 0) {
         error_text = "no connection";
         return false;
@@ -63,10 +142,15 @@ bool t_ssl::start(int socket, const std::string& host, bool verify, int timeout_
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
     }
     ssl_ = SSL_new(ctx_);
-    if (!ssl_ || SSL_set_fd(ssl_, socket) != 1) {
+    const BIO_METHOD* method = quiet_socket_method();
+    BIO* bio = ssl_ && method ? BIO_new(method) : nullptr;
+    if (!bio) {
         record_error("cannot create a TLS connection");
         return false;
     }
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket)));
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl_, bio, bio);
     const bool literal = is_ip_literal(host);
     if (!literal) SSL_set_tlsext_host_name(ssl_, host.c_str());
     if (verify) {
@@ -75,6 +159,8 @@ bool t_ssl::start(int socket, const std::string& host, bool verify, int timeout_
         else SSL_set1_host(ssl_, host.c_str());
     }
 
+    // The waits go in slices, so that a raised stop flag ends the handshake within one slice.
+    constexpr long slice = 50;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         int r = SSL_connect(ssl_);
@@ -83,14 +169,21 @@ bool t_ssl::start(int socket, const std::string& host, bool verify, int timeout_
             return true;
         }
         int e = SSL_get_error(ssl_, r);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) && left > 0) {
-            if (wait_for(socket, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, static_cast<int>(left))) continue;
-        }
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            if (raised(stop_flag)) {
+                stopped = true;
+                error_text = "the TLS handshake was stopped";
+                return false;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left > 0) {
+                wait_for(socket, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, static_cast<int>(std::min(left, slice)));
+                continue;
+            }
             error_text = "the TLS handshake timed out";
             return false;
         }
+        broken_ = true;
         long verdict = SSL_get_verify_result(ssl_);
         if (verify && verdict != X509_V_OK) {
             error_text = std::string("the server's certificate was refused: ") + X509_verify_cert_error_string(verdict);
@@ -112,6 +205,8 @@ t_ssl::io t_ssl::classify(int result) {
     case SSL_ERROR_WANT_WRITE: return io::want_write;
     case SSL_ERROR_ZERO_RETURN: return io::closed;
     default:
+        // SSL_ERROR_SYSCALL, SSL_ERROR_SSL: the connection is unusable from here on.
+        broken_ = true;
         record_error("TLS error");
         return io::failed;
     }

@@ -3,7 +3,9 @@
 // (which honours SSL_CERT_FILE) unless the account accepts an unverified certificate.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct ssl_st;
@@ -21,8 +23,10 @@ public:
     t_ssl& operator=(const t_ssl&) = delete;
 
     // Handshake as a client on a connected non-blocking socket, waiting at most timeout_ms.
-    // False with error_text saying why (refused certificate, protocol failure, time-out).
-    bool start(int socket, const std::string& host, bool verify, int timeout_ms);
+    // False with error_text saying why (refused certificate, protocol failure, time-out); also
+    // false, with `stopped` set, as soon as the value behind stop_flag is raised.
+    bool start(int socket, const std::string& host, bool verify, int timeout_ms,
+               const std::atomic<std::int32_t>* stop_flag = nullptr);
 
     // One read or write attempt. `count` gets the bytes moved when the result is done.
     io read(char* buffer, std::size_t size, std::size_t& count);
@@ -34,6 +38,7 @@ public:
     std::string error_text;
     unsigned long error_code = 0;
     bool connected = false;
+    bool stopped = false;
 
 private:
     io classify(int result);
@@ -41,6 +46,8 @@ private:
 
     ssl_ctx_st* ctx_ = nullptr;
     ssl_st* ssl_ = nullptr;
+    // A fatal TLS or socket error happened: the connection gets no close-notify.
+    bool broken_ = false;
 };
 
 }  // namespace zv

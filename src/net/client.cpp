@@ -29,7 +29,8 @@ bool t_client::check_reply(std::string_view expected) {
         }
     }
     if (!ok) on_protocol_error(code);
-    return ok;
+    // A callback that asked to stop while the reply was reported has ended the session.
+    return ok && !stopped();
 }
 
 bool t_client::command(std::string_view text, std::string_view expected) {

@@ -58,6 +58,8 @@ void t_http::on_protocol_error(std::int32_t error) {
     set(http_state::failed);
     std::string text;
     if (error == 806) text = "User Cancel Download";
+    else if (error == 807 && past_deadline())
+        text = "No Response within " + std::to_string(deadline_ms / 1000) + " s";
     else if (error == 807) text = "No Response";
     else if (!lines.empty()) {
         // The reason phrase: the status line after its second blank.
@@ -164,6 +166,7 @@ bool t_http::read_body() {
 
 bool t_http::run() {
     set(http_state::connect);
+    set_deadline(deadline_ms);
     if (!start_session(false, false)) {
         set(http_state::failed);
         return false;
@@ -180,24 +183,26 @@ bool t_http::run() {
     send_line(request + "\r\n");
     if (failed()) return false;
     set(http_state::header);
-    if (!read_reply()) return false;
+    if (!read_reply() || failed()) return false;
     if (code < 200 || code >= 300) {
         on_protocol_error(code);
         return false;
     }
     set(http_state::body);
-    if (!read_body()) {
+    if (!read_body() || failed()) {
         body.clear();
         on_protocol_error(807);
         return false;
     }
     set(http_state::done);
     close();
-    return true;
+    return current() == http_state::done;
 }
 
-std::string http_get(const std::string& url) {
+std::string http_get(const std::string& url, const std::atomic<std::int32_t>* cancel_flag, int deadline_ms) {
     t_http session(url);
+    session.cancel_flag = cancel_flag;
+    session.deadline_ms = deadline_ms;
     return session.run() ? session.body : std::string();
 }
 

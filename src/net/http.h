@@ -2,6 +2,7 @@
 // Content-Length, chunked coding or the end of the connection, up to 1 MiB.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ struct t_url {
 };
 t_url split_url(std::string_view url);
 
+// The longest a whole fetch may take, however slowly a server answers, in ms.
+inline constexpr int http_deadline = 30000;
+
 class t_http : public t_client {
 public:
     static constexpr std::size_t max_body = 1u << 20;
@@ -30,6 +34,7 @@ public:
     std::string url;
     bool path_only = false;
     std::string body;
+    int deadline_ms = http_deadline;  // for the whole fetch, from connect to the body's end
 
     // The body of a 2xx answer; false on any failure (nothing followed: a redirect fails too).
     bool run();
@@ -43,7 +48,10 @@ public:
     std::string header_text;
 
 private:
-    void set(http_state s) { state = static_cast<std::uint8_t>(s); }
+    // Once the caller has asked to stop, the session only stays failed.
+    void set(http_state s) {
+        if (!stopped() || s == http_state::failed) state = static_cast<std::uint8_t>(s);
+    }
     bool failed() const { return current() == http_state::failed; }
     bool read_body();
     bool read_chunked();
@@ -54,7 +62,9 @@ private:
     t_url parts_;
 };
 
-// The body, or "" when anything goes wrong.
-std::string http_get(const std::string& url);
+// The body, or "" when anything goes wrong, the caller's stop flag is raised, or the fetch takes
+// longer than deadline_ms.
+std::string http_get(const std::string& url, const std::atomic<std::int32_t>* cancel_flag = nullptr,
+                     int deadline_ms = http_deadline);
 
 }  // namespace zv

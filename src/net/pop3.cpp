@@ -18,9 +18,8 @@ bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-// A multi-line answer is complete at CR LF "." CR LF; an empty one is the lone ".".
-bool ends_multiline(std::string_view data) { return ends_with(data, terminator) || data == ".\r\n"; }
-
+// "+" is 0 and "-" is 1, as the commands expect them. Anything else is no POP3 answer and must
+// never pass for "+": its leading digits, or 1 when they are none or zero.
 std::int32_t reply_code(std::string_view first_line) {
     if (!first_line.empty() && first_line[0] == '-') return 1;
     if (!first_line.empty() && first_line[0] == '+') return 0;
@@ -29,7 +28,7 @@ std::int32_t reply_code(std::string_view first_line) {
         if (c < '0' || c > '9' || code > 100000000) break;
         code = code * 10 + (c - '0');
     }
-    return code;
+    return code == 0 ? 1 : code;
 }
 
 }  // namespace
@@ -92,29 +91,37 @@ void t_pop3::put_command(std::string_view text) {
 }
 
 bool t_pop3::read_reply() {
-    // A one-line answer is complete at its first CR LF. The answer to the bare "AUTH" is a list
-    // when it begins with "+"; a server that answers it in another form is read until it pauses.
+    // A one-line answer is complete at its first CR LF. A "+" answer to the bare "AUTH" is a
+    // list that ends with "." on a line of its own, however the server splits it.
     const bool probe = current() == pop3_state::auth_probe;
-    if (rbuf.unread().find("\r\n") != std::string_view::npos || wait_readable(first_reply_wait)) {
-        for (;;) {
-            std::string_view data = rbuf.unread();
-            const bool has_line = data.find("\r\n") != std::string_view::npos;
-            if (has_line && (!probe || data[0] == '-' || ends_multiline(data))) break;
-            if (has_line && probe) {
-                read_burst();
-                break;
-            }
-            if (!wait_readable(timeout) || !receive_into_buffer()) break;
+    auto is_list = [&](std::string_view data) { return probe && !data.empty() && data[0] == '+'; };
+    auto end_of = [&](std::string_view data) -> std::size_t {
+        const std::size_t line_end = data.find("\r\n");
+        if (line_end == std::string_view::npos) return std::string_view::npos;
+        if (!is_list(data)) return line_end + 2;
+        const std::size_t at = data.find(terminator, line_end);
+        return at == std::string_view::npos ? at : at + terminator.size();
+    };
+    if (end_of(rbuf.unread()) == std::string_view::npos && wait_readable(first_reply_wait)) {
+        while (end_of(rbuf.unread()) == std::string_view::npos) {
+            if (!wait_readable(is_list(rbuf.unread()) ? multiline_wait : timeout) || !receive_into_buffer()) break;
         }
     }
     if (rbuf.available() == 0) {
         on_protocol_error(err_no_response);
         return false;
     }
-    // The reply is its first line; answers sent ahead of it stay in the buffer.
+    // The reply is its first line (or the whole list); answers sent ahead of it stay in the buffer.
     std::string_view data = rbuf.unread();
-    const std::size_t line_end = data.find("\r\n");
-    const std::size_t length = probe || line_end == std::string_view::npos ? data.size() : line_end + 2;
+    std::size_t length = end_of(data);
+    if (length == std::string_view::npos) {
+        // A list without its end is not a list: reading on would put every later reply out of step.
+        if (is_list(data)) {
+            on_protocol_error(err_no_response);
+            return false;
+        }
+        length = data.size();
+    }
     const std::string reply(data.substr(0, length));
     rbuf.skip(length);
     set_lines(reply);
@@ -146,6 +153,10 @@ t_pop3::opening t_pop3::start_multiline(const std::string& command) {
     if (!first.empty() && first[0] == '-') {
         refusal_ = first + "\r\n";
         return opening::refused;
+    }
+    if (first.empty() || first[0] != '+') {  // no POP3 answer at all
+        on_protocol_error(code);
+        return opening::failed;
     }
     notify(ev_received, 0, first);
     return failed() ? opening::failed : opening::ok;

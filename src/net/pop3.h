@@ -80,7 +80,10 @@ public:
     static constexpr std::size_t pipeline_window = 32;
 
 private:
-    void set(pop3_state s) { state = static_cast<std::uint8_t>(s); }
+    // Once the caller has asked to stop, the session only stays failed.
+    void set(pop3_state s) {
+        if (!stopped() || s == pop3_state::failed) state = static_cast<std::uint8_t>(s);
+    }
     bool failed() const { return current() == pop3_state::failed; }
     // Ends the session with one report, unless it has already failed.
     void fail(std::int32_t kind, std::intptr_t value, std::string_view text);

@@ -71,7 +71,7 @@ void t_pop3::step_login(pop3_state method) {
 
 void t_pop3::step_login_rejected() {
     // Each request may bring new credentials; a callback that keeps changing them is stopped.
-    if (++credential_requests_ <= max_credential_requests && ask_credentials()) {
+    if (++credential_requests_ <= max_credential_requests && ask_credentials() && !stopped()) {
         set(pop3_state::greeting);
         if (!connect()) set(pop3_state::failed);
         return;

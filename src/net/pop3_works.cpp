@@ -39,12 +39,28 @@ std::string word_at(std::string_view line, int n) {
 
 std::string first_line(const std::vector<std::string>& lines) { return lines.empty() ? std::string() : lines.front(); }
 
+
+// "+OK count size": anything else is no count, and a wrong count must never pass for mail.
+bool is_stat_answer(std::string_view line) {
+    auto digits = [](std::string_view w) {
+        if (w.empty() || w.size() > 9) return false;
+        for (char c : w)
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        return true;
+    };
+    return word_at(line, 0) == "+OK" && digits(word_at(line, 1)) && digits(word_at(line, 2));
+}
+
 }  // namespace
 
 // ---- check ---------------------------------------------------------------------------------
 
 void t_pop3::step_stat() {
     if (!command("STAT", "0")) return;
+    if (!is_stat_answer(first_line(lines))) {
+        fail(ev_protocol_error, 1, "The server's STAT answer cannot be read: " + first_line(lines).substr(0, 1024));
+        return;
+    }
     msg_count_ = first_number(first_line(lines));
     notify(ev_count, msg_count_, first_line(lines));
     index_ = 1;

@@ -59,10 +59,11 @@ std::int64_t file_size(const std::string& path_win) {
     return ::stat(win_to_utf8(path_win).c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
-// A file name for a header parameter: ASCII as it is, anything else as an encoded word.
+// A file name for a header parameter: printable ASCII as it is, anything else (line ends and
+// other control bytes included, which would otherwise end the header line) as an encoded word.
 std::string header_file_name(std::string_view name) {
     for (char c : name)
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '"')
+        if (static_cast<unsigned char>(c) >= 0x7F || static_cast<unsigned char>(c) < 0x20 || c == '"')
             return "=?windows-1251?B?" + TEncryption::base64_encode(name) + "?=";
     return std::string(name);
 }
@@ -123,13 +124,19 @@ bool t_smtp::read_reply() {
 
 void t_smtp::flush() {
     if (out_.empty() || failed()) return;
-    if (send(out_.data(), out_.size())) notify(ev_sent_bytes, reinterpret_cast<std::intptr_t>(out_.data()), std::to_string(out_.size()));
+    // The report carries the message as composed, without the dots added for the wire, so that a
+    // copy kept from it is the message the server stores.
+    if (send(out_.data(), out_.size()))
+        notify(ev_sent_bytes, reinterpret_cast<std::intptr_t>(composed_.data()), std::to_string(composed_.size()));
     out_.clear();
+    composed_.clear();
 }
 
 void t_smtp::put_line(std::string_view text) {
     out_.append(text);
     out_ += "\r\n";
+    composed_.append(text);
+    composed_ += "\r\n";
     if (out_.size() >= send_buffer_size - 4096) flush();
 }
 
@@ -164,6 +171,17 @@ std::string t_smtp::local_name() const {
 
 bool t_smtp::html_body() const {
     return win_lowercase(std::string_view(body).substr(0, 10)).find("<html>") != std::string::npos;
+}
+
+std::string t_smtp::unsafe_field_text() const {
+    const struct {
+        const std::string* value;
+        const char* name;
+    } fields[] = {{&mail_from, "sender address"}, {&mail_to, "recipient address"}};
+    for (const auto& f : fields)
+        if (f.value->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            return std::string("The ") + f.name + " holds a line break or a NUL byte";
+    return {};
 }
 
 // ---- the states ----------------------------------------------------------------------------
@@ -222,6 +240,7 @@ void t_smtp::step_envelope() {
 void t_smtp::step_data() {
     if (!command("DATA", "354")) return;
     out_.clear();
+    composed_.clear();
     const bool html = html_body();
     put_line("Subject: =?windows-1251?B?" + TEncryption::base64_encode(subject) + "?=");
     put_line("To: " + format_addresses(mail_to, ",\r\n\t", address_mode::header));
@@ -376,6 +395,13 @@ bool t_smtp::run() {
     bytes_sent = 0;
     priority = (flags & smtp_high_priority) ? "1" : "3";
     set(smtp_state::greeting);
+    if (const std::string refusal = unsafe_field_text(); !refusal.empty()) {
+        // Nothing is sent: a line end inside an address would start a command or a header field
+        // of its own.
+        set(smtp_state::failed);
+        notify(ev_protocol_error, 804, refusal);
+        return false;
+    }
     if (!start_session(flags & smtp_tls, flags & smtp_accept_unverified)) set(smtp_state::failed);
     while (!failed() && current() != smtp_state::done) {
         check_cancel();
@@ -388,7 +414,8 @@ bool t_smtp::run() {
     }
     close();
     const bool ok = current() == smtp_state::done;
-    if (ok) notify(ev_progress, static_cast<std::intptr_t>(bytes_total), std::to_string(bytes_sent));
+    // The message is sent: a stop asked for in answer to this last report comes too late.
+    if (ok) event(ev_progress, static_cast<std::intptr_t>(bytes_total), std::to_string(bytes_sent).c_str());
     return ok;
 }
 

@@ -80,7 +80,10 @@ public:
     static constexpr std::size_t send_buffer_size = 65536;
 
 private:
-    void set(smtp_state s) { state = static_cast<std::uint8_t>(s); }
+    // Once the caller has asked to stop, the session only stays failed.
+    void set(smtp_state s) {
+        if (!stopped() || s == smtp_state::failed) state = static_cast<std::uint8_t>(s);
+    }
     bool failed() const { return current() == smtp_state::failed; }
     void step();
     void step_greeting();
@@ -103,7 +106,11 @@ private:
     bool html_body() const;
     std::string next_attachment_path();
 
-    std::string out_;
+    // Why the addresses cannot be sent safely, naming the field; empty when they can.
+    std::string unsafe_field_text() const;
+
+    std::string out_;       // what goes on the wire, dot-stuffed
+    std::string composed_;  // the same lines as composed, for the kind-8 report
     std::FILE* attach_file_ = nullptr;
     bool has_attachments_ = false;
 };

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -54,7 +56,10 @@ std::int32_t t_socket::event(std::int32_t kind, std::intptr_t value, const char*
 }
 
 void t_socket::notify(std::int32_t kind, std::intptr_t value, const char* text) {
-    if (event(kind, value, text) != 0) on_cancel();
+    if (event(kind, value, text) != 0) {
+        stopped_ = true;
+        on_cancel();
+    }
 }
 
 void t_socket::notify(std::int32_t kind, std::intptr_t value, std::string_view text) {
@@ -82,7 +87,9 @@ bool t_socket::connect_to(const addrinfo* ai, int& error) {
 }
 
 bool t_socket::connect() {
+    tls_wanted_ = tls_wanted_ || ssl != nullptr;
     close();
+    if (tls_wanted_) ssl = std::make_unique<t_ssl>();
     eof_ = false;
     rbuf.reset();
     addrinfo hints{};
@@ -105,10 +112,15 @@ bool t_socket::connect() {
     }
     int one = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (ssl && !ssl->start(sock, host, verify_certificate, connect_timeout)) {
+    if (ssl && !ssl->start(sock, host, verify_certificate, std::min(connect_timeout, deadline_ms_left()), cancel_flag)) {
         // Never fall back to plain text on a connection that was to be private.
         std::string text = "TLS: " + ssl->error_text;
+        const bool stop = ssl->stopped;
         ssl.reset();
+        if (stop && check_cancel()) {
+            close();
+            return false;
+        }
         on_socket_error(EPROTO, text);
         return false;
     }
@@ -117,6 +129,7 @@ bool t_socket::connect() {
 
 bool t_socket::start_session(bool use_tls, bool accept_unverified) {
     if (use_tls) {
+        tls_wanted_ = true;
         ssl = std::make_unique<t_ssl>();
         verify_certificate = !accept_unverified;
     }
@@ -147,16 +160,34 @@ bool t_socket::wait_readable(int ms) {
 
 bool t_socket::wait_writable(int ms) { return sock >= 0 && poll_socket(POLLOUT, ms); }
 
+void t_socket::set_deadline(int ms) {
+    deadline_ = clock_type::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    deadline_hit_ = false;
+}
+
+bool t_socket::past_deadline() const { return deadline_hit_ || (deadline_ && clock_type::now() >= *deadline_); }
+
+int t_socket::deadline_ms_left() const { return deadline_ ? ms_left(*deadline_) : std::numeric_limits<int>::max(); }
+
 bool t_socket::poll_socket(short events, int ms) {
     // In slices, so that a raised stop flag ends any wait within one slice; the stop is reported
-    // as the session's error.
+    // as the session's error. No wait runs past the session's deadline.
     constexpr int slice = 50;
-    const auto deadline = clock_type::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    if (ms < 0) ms = 0;
+    const bool cut = ms >= deadline_ms_left();
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(cut ? deadline_ms_left() : ms);
     for (;;) {
         if (check_cancel()) return false;
+        if (past_deadline()) {
+            deadline_hit_ = true;
+            return false;
+        }
         const int left = ms_left(deadline);
         if (poll_for(sock, events, std::min(left, slice))) return true;
-        if (left <= slice) return false;
+        if (left <= slice) {
+            deadline_hit_ = deadline_hit_ || cut;
+            return false;
+        }
     }
 }
 
@@ -276,6 +307,7 @@ void t_socket::send_secret_line(std::string_view text, std::string_view shown) {
 
 bool t_socket::check_cancel() {
     if (cancel_flag && cancel_flag->load(std::memory_order_relaxed) != 0) {
+        stopped_ = true;
         on_cancel();
         return true;
     }

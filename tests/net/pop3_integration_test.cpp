@@ -1,6 +1,7 @@
 // The POP3 session against a real Dovecot (plain and implicit TLS) and a scripted fault server.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -209,7 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
     Methods, Pop3Login,
     ::testing::Values(login_case{"noauth", "AUTH|USER u|PASS p|STAT|"}, login_case{"plainonly", "AUTH|auth PLAIN|AHUAcA==|STAT|"},
                       login_case{"loginonly", "AUTH|AUTH LOGIN|dQ==|cA==|STAT|"}, login_case{"msn", "AUTH|AUTH MSN|TlRMTVNTUAAB"},
-                      login_case{"drip", "AUTH|USER u|PASS p|STAT|"}),
+                      login_case{"drip", "AUTH|USER u|PASS p|STAT|"},
+                      // The AUTH list comes a moment after its "+OK": it is read whole, not taken
+                      // for the answers of the commands after it.
+                      login_case{"authsplit", "AUTH|AUTH LOGIN|dQ==|cA==|STAT|"}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
 TEST_F(Pop3, ShortNtlmChallengeIsAProtocolError) {
@@ -312,3 +316,113 @@ TEST_F(Pop3, UnresolvableHostIsASocketError) {
     ASSERT_EQ(log.of_kind(ev_socket_error).size(), 1u);
     EXPECT_EQ(log.of_kind(ev_socket_error)[0].value, wsa_host_not_found);
 }
+
+TEST_F(Pop3, StatWithoutACountIsAnError) {
+    recorder log;
+    EXPECT_FALSE(pop3_check_headers(host(), "u", "p", port("badstat"), log.proc(), nullptr, nullptr, pop3_no_list));
+    EXPECT_EQ(log.errors(), 1);
+    EXPECT_EQ(log.first_error(), "1 The server's STAT answer cannot be read: +OK mailbox ready");
+    EXPECT_TRUE(log.of_kind(ev_count).empty());
+}
+
+TEST_F(Pop3, NewCredentialsKeepTls) {
+    // The reconnect after a rejected password speaks TLS again: a plain one would get no
+    // greeting from the TLS port.
+    fill_alice();
+    recorder log;
+    log.new_user = "alice";
+    log.new_password = "alicepw";
+    EXPECT_TRUE(pop3_check_headers(test_servers().tls_host(), "alice", "wrong", test_servers().pop3s_port(), log.proc(),
+                                   nullptr, nullptr, pop3_tls | pop3_no_list))
+        << log.first_error();
+    EXPECT_EQ(log.of_kind(ev_credentials).size(), 1u);
+    ASSERT_EQ(log.of_kind(ev_count).size(), 1u);
+    EXPECT_EQ(log.of_kind(ev_count)[0].value, 2);
+}
+
+TEST_F(Pop3, StopFlagEndsATlsHandshakeWithoutAnswer) {
+    // The server takes the connection and never answers the TLS hello.
+    recorder log;
+    std::atomic<std::int32_t> stop{0};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = 1;
+    });
+    EXPECT_FALSE(pop3_check_headers(host(), "u", "p", port("silent"), log.proc(), nullptr, &stop,
+                                    pop3_tls | pop3_accept_unverified));
+    stopper.join();
+    EXPECT_EQ(log.errors(), 1);
+    EXPECT_EQ(log.first_error(), "806 " + win("Сancelled user"));
+    EXPECT_TRUE(log.of_kind(ev_sent).empty());
+}
+
+struct reset_case {
+    const char* scenario;
+    std::uint32_t flags;
+};
+std::ostream& operator<<(std::ostream& out, const reset_case& c) { return out << c.scenario; }
+
+class Pop3PeerReset : public Pop3, public ::testing::WithParamInterface<reset_case> {};
+
+TEST_P(Pop3PeerReset, NeverKillsTheProcess) {
+    // The server resets the connection after the first command. The session runs in a child
+    // process whose SIGPIPE has its default action, as in a program that never ignored it: a
+    // write to the dead socket (a command, or the TLS close-notify) would kill it.
+    const int server_port = port(GetParam().scenario);
+    const std::uint32_t flags = GetParam().flags;
+    EXPECT_EXIT(
+        {
+            std::signal(SIGPIPE, SIG_DFL);
+            recorder log;
+            const bool ok = pop3_check_headers(host(), "u", "p", server_port, log.proc(), nullptr, nullptr, flags);
+            std::_Exit(!ok && log.errors() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Pop3PeerReset,
+                         ::testing::Values(reset_case{"reset", 0}, reset_case{"tlsreset", pop3_tls | pop3_accept_unverified}),
+                         [](const auto& info) { return std::string(info.param.scenario); });
+
+struct stop_case {
+    const char* name;
+    const char* scenario;
+    std::int32_t kind;      // the report whose answer is "stop"
+    const char* text;       // ...when its text begins with this
+    const char* first_error;
+    int errors;             // a rejected login is reported before the stop
+};
+std::ostream& operator<<(std::ostream& out, const stop_case& c) { return out << c.name; }
+
+class Pop3CallbackStop : public Pop3, public ::testing::WithParamInterface<stop_case> {};
+
+TEST_P(Pop3CallbackStop, EndsTheSessionForGood) {
+    const stop_case& c = GetParam();
+    recorder log;
+    log.new_user = "u2";  // for the credentials scenario
+    log.new_password = "p2";
+    t_event_proc inner = log.proc();
+    auto proc = [&](std::int32_t kind, std::intptr_t value, const char* text, void* data) -> std::int32_t {
+        const std::int32_t answer = inner(kind, value, text, data);
+        const bool match = kind == ev_credentials || std::string(text ? text : "").rfind(c.text, 0) == 0;
+        return kind == c.kind && match ? 1 : answer;
+    };
+    const int before = test_servers().connections(c.scenario);
+    EXPECT_FALSE(pop3_check_headers(host(), "u", "p", port(c.scenario), proc, nullptr, nullptr, pop3_no_list | pop3_want_uidl));
+    EXPECT_EQ(log.errors(), c.errors);
+    EXPECT_EQ(log.first_error(), c.first_error == std::string("806") ? "806 " + win("Сancelled user") : c.first_error);
+    int stops = 0;
+    for (const auto& r : log.of_kind(ev_protocol_error)) stops += r.value == err_user_stop;
+    EXPECT_EQ(stops, 1);
+    test_servers().wait_closed(c.scenario, before + 1);
+    EXPECT_EQ(test_servers().connections(c.scenario), before + 1);  // no reconnect after a stop
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, Pop3CallbackStop,
+    ::testing::Values(stop_case{"greeting", "noauth", ev_received, "+OK fault server ready", "806", 1},
+                      stop_case{"count", "noauth", ev_count, "", "806", 1},
+                      stop_case{"listing", "noauth", ev_uidl, "", "806", 1},
+                      stop_case{"quit_answer", "noauth", ev_received, "+OK bye", "806", 1},
+                      stop_case{"credentials", "credentials", ev_credentials, "", "1 -ERR [AUTH] wrong password", 2}),
+    [](const auto& info) { return std::string(info.param.name); });

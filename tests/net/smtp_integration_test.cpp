@@ -254,3 +254,146 @@ TEST_F(Smtp, HttpBodiesOfEveryShape) {
     EXPECT_EQ(http_get(smtp_servers().http_url("/big")), "");  // past the 1 MiB bound
     EXPECT_EQ(http_get("http://" + smtp_servers().host() + ":" + std::to_string(smtp_servers().http_silent_port()) + "/x"), "");
 }
+
+TEST_F(Smtp, SentBytesReportIsTheMessageAsComposed) {
+    // Lines that begin with "." go out with another dot; the kind-8 reports carry the message
+    // without those, so that a copy kept from them is what the server stores.
+    const std::string body = "first\r\n.\r\n..two\r\n.x\r\nend\r\n";
+    std::string composed;
+    recorder log;
+    t_event_proc inner = log.proc();
+    auto proc = [&](std::int32_t kind, std::intptr_t value, const char* text, void* data) -> std::int32_t {
+        if (kind == ev_sent_bytes) composed.append(reinterpret_cast<const char*>(value), std::stoul(text));
+        return inner(kind, value, text, data);
+    };
+    const int before = smtp_servers().received_count();
+    ASSERT_TRUE(smtp_send(smtp_servers().host(), "composed1@example.com", "me@example.com", "s", body, "", "", "",
+                          smtp_servers().smtp_port(), proc, nullptr, nullptr, 0))
+        << log.first_error();
+    const int n = smtp_servers().wait_for_message_containing("composed1@example.com", before);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(composed, smtp_servers().received_message(n));
+    EXPECT_NE(composed.find("\r\n.\r\n..two\r\n.x\r\n"), std::string::npos);
+}
+
+struct injection_case {
+    const char* name;
+    std::string to;
+    std::string from;
+    const char* field;  // named by the error
+};
+std::ostream& operator<<(std::ostream& out, const injection_case& c) { return out << c.name; }
+
+class SmtpInjection : public Smtp, public ::testing::WithParamInterface<injection_case> {};
+
+TEST_P(SmtpInjection, LineEndsInAddressesAreRefused) {
+    const injection_case& c = GetParam();
+    recorder log;
+    const int before = smtp_servers().connections("normal");
+    EXPECT_FALSE(smtp_send(smtp_servers().host(), c.to, c.from, "s", "b", "", "", "", smtp_servers().fault_port("normal"),
+                           log.proc(), nullptr, nullptr, 0));
+    EXPECT_EQ(log.errors(), 1);
+    EXPECT_NE(log.first_error().find(c.field), std::string::npos) << log.first_error();
+    // Nothing of it reached the server: no command and no header line of its own.
+    for (int n = before + 1; n <= smtp_servers().connections("normal"); ++n) {
+        smtp_servers().wait_closed("normal", n);
+        for (const auto& line : smtp_servers().transcript("normal", n)) EXPECT_EQ(line.find("evil"), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SmtpInjection,
+    ::testing::Values(injection_case{"recipient_rcpt", "a@b.c\r\nRCPT TO:<evil@x>", "me@example.com", "recipient address"},
+                      injection_case{"recipient_rcpt_open", "a@b.c\r\nRCPT TO:<evil@x> x", "me@example.com", "recipient address"},
+                      injection_case{"recipient_bcc", "a@b.c\nBcc: evil@x", "me@example.com", "recipient address"},
+                      injection_case{"recipient_nul", std::string("a@b.c\0evil@x", 13), "me@example.com", "recipient address"},
+                      injection_case{"sender_rcpt", "a@b.c", "me@example.com\r\nRCPT TO:<evil@x>", "sender address"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Smtp, LineEndsInSubjectAndFileNameMakeNoHeaderField) {
+    const std::string attachment = file("a\r\nBcc: evil@x.txt", "attached\r\n");
+    auto m = send_and_inspect("inject1", "b", attachment, 0, "s\r\nBcc: evil@x");
+    ASSERT_TRUE(m.ok) << m.error;
+    for (const auto& [name, value] : m.headers) EXPECT_NE(win_lowercase(name), "bcc") << value;
+    const std::string raw = smtp_servers().received_message(last_message_);
+    EXPECT_EQ(raw.find("\nBcc:"), std::string::npos) << raw;
+    bool found = false;
+    for (const auto& part : m.parts) found = found || part.data == "attached\r\n";
+    EXPECT_TRUE(found);
+}
+
+struct smtp_stop_case {
+    const char* name;
+    std::int32_t kind;
+    const char* text;  // the report's text begins with this
+};
+std::ostream& operator<<(std::ostream& out, const smtp_stop_case& c) { return out << c.name; }
+
+class SmtpCallbackStop : public Smtp, public ::testing::WithParamInterface<smtp_stop_case> {};
+
+TEST_P(SmtpCallbackStop, EndsTheSessionForGood) {
+    const smtp_stop_case& c = GetParam();
+    recorder log;
+    t_event_proc inner = log.proc();
+    auto proc = [&](std::int32_t kind, std::intptr_t value, const char* text, void* data) -> std::int32_t {
+        const std::int32_t answer = inner(kind, value, text, data);
+        return kind == c.kind && std::string(text ? text : "").rfind(c.text, 0) == 0 ? 1 : answer;
+    };
+    EXPECT_FALSE(smtp_send(smtp_servers().host(), "a@example.com", "me@example.com", "s", "b", "", "", "",
+                           smtp_servers().fault_port("normal"), proc, nullptr, nullptr, 0));
+    EXPECT_EQ(log.errors(), 1);
+    EXPECT_EQ(log.first_error(), "806 User cancel send mail");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, SmtpCallbackStop,
+                         ::testing::Values(smtp_stop_case{"greeting", ev_received, "220 "},
+                                           smtp_stop_case{"message_accepted", ev_received, "250 2.0.0 OK"},
+                                           smtp_stop_case{"quit_answer", ev_received, "221"},
+                                           smtp_stop_case{"message_bytes", ev_sent_bytes, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Smtp, HttpStopFlagAndDeadlineEndASlowServer) {
+    // The server sends its header, then one byte of the body a second.
+    const std::string url = smtp_servers().http_url("/slow");
+    {
+        recorder log;
+        std::atomic<std::int32_t> stop{0};
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            stop = 1;
+        });
+        t_http session(url);
+        session.cancel_flag = &stop;
+        session.event_proc = log.proc();
+        EXPECT_FALSE(session.run());
+        stopper.join();
+        EXPECT_EQ(log.errors(), 1);
+        EXPECT_EQ(log.first_error(), "806 User Cancel Download");
+        EXPECT_TRUE(session.body.empty());
+    }
+    {
+        recorder log;
+        t_http session(url);
+        session.deadline_ms = 2000;
+        session.event_proc = log.proc();
+        EXPECT_FALSE(session.run());
+        EXPECT_EQ(log.errors(), 1);
+        EXPECT_EQ(log.first_error(), "807 No Response within 2 s");
+    }
+    std::atomic<std::int32_t> raised{1};
+    EXPECT_EQ(http_get(url, &raised), "");
+    EXPECT_EQ(http_get(url, nullptr, 1500), "");
+}
+
+TEST_F(Smtp, HttpCallbackStopOnTheHeaderEndsTheFetch) {
+    recorder log;
+    t_http session(smtp_servers().http_url("/plain"));
+    t_event_proc inner = log.proc();
+    session.event_proc = [&](std::int32_t kind, std::intptr_t value, const char* text, void* data) -> std::int32_t {
+        const std::int32_t answer = inner(kind, value, text, data);
+        return kind == ev_received ? 1 : answer;
+    };
+    EXPECT_FALSE(session.run());
+    EXPECT_EQ(log.errors(), 1);
+    EXPECT_EQ(log.first_error(), "806 User Cancel Download");
+}

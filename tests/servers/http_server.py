@@ -14,6 +14,7 @@ response body; a second port accepts connections and never answers. Both on 127.
   /moved             301 to http://127.0.0.1:PORT/plain
   /drip              200, Content-Length 5000, written as 50 pieces of 100 bytes, 20 ms apart
   /big               200, Content-Length 2000000
+  /slow              200, Content-Length 100000, then one byte a second until the client leaves
   /zadaridor_ur.txt  200, body "1.0.0.5\\r\\n"
   anything else      404
 
@@ -46,6 +47,8 @@ DRIP_PIECES = 50
 DRIP_PIECE = 100
 DRIP_PAUSE = 0.02
 BIG_SIZE = 2_000_000
+SLOW_SIZE = 100_000
+SLOW_PAUSE = 1.0
 CHUNKS = [(b"version 1.2", b""), (b".3.4", b";name=value"), (b"\r\n", b"")]
 TRAILER = b"X-Checksum: 1234\r\n"
 
@@ -150,6 +153,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     if i:
                         time.sleep(DRIP_PAUSE)
                     self.wfile.write(letters(i * DRIP_PIECE, DRIP_PIECE))
+            return None
+        if path == "/slow":
+            self.head(200, SLOW_SIZE, content_type="application/octet-stream")
+            if body_wanted:
+                for i in range(SLOW_SIZE):
+                    if shutdown.wait(SLOW_PAUSE):
+                        break
+                    try:
+                        self.wfile.write(letters(i, 1))
+                        self.wfile.flush()
+                    except OSError:
+                        break
+            self.close_connection = True
             return None
         if path == "/big":
             self.head(200, BIG_SIZE, content_type="application/octet-stream")

@@ -25,6 +25,7 @@ import hashlib
 import os
 import signal
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -37,13 +38,21 @@ IDLE_TIMEOUT = 60.0     # seconds without a client line before a connection is c
 MAX_LINE = 64 * 1024    # longest client line kept; the rest of a longer one is dropped
 DRIP_PAUSE = 0.005      # pause between the bytes of the drip scenario
 SLOW_PAUSE = 3.0        # pause in the middle of the slowlisting UIDL listing
+SPLIT_PAUSE = 0.3       # pause between the "+OK" of the authsplit AUTH answer and its list
 STOPS_SENT = 100        # bytes of the message the stops scenario sends before going silent
 HUGE_COUNT = 200_000
 
 SCENARIOS = [
     "silent", "noauth", "plainonly", "loginonly", "msn", "msnshort", "credentials",
     "errors", "uidlchanged", "stops", "drip", "huge", "slowlisting",
+    "authsplit", "badstat", "reset", "tlsreset",
 ]
+
+# Scenarios that speak TLS from the first byte, with DIR/server.pem and DIR/server.key.
+TLS_SCENARIOS = {"tlsreset"}
+
+# Scenarios that greet, read one command, and then reset the connection (RST, not FIN).
+RESET_SCENARIOS = {"reset", "tlsreset"}
 
 # The mechanisms that the bare AUTH command lists; None: AUTH answers "-ERR not supported".
 MECHANISMS = {
@@ -51,6 +60,7 @@ MECHANISMS = {
     "loginonly": ["LOGIN", "PLAIN"],
     "msn": ["LOGIN", "MSN", "PLAIN"],
     "msnshort": ["LOGIN", "MSN", "PLAIN"],
+    "authsplit": ["PLAIN", "LOGIN"],
 }
 
 shutdown = threading.Event()
@@ -369,13 +379,27 @@ class Session:
 
     # -- the conversation --
 
+    def reset(self):
+        """Ends the connection with a reset: the client's next write meets a dead socket."""
+        self.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        raise Closed()
+
     def run(self):
         try:
             self.conn.settimeout(IDLE_TIMEOUT)
+            if self.server.tls is not None:
+                try:
+                    self.conn = self.server.tls.wrap_socket(self.conn, server_side=True)
+                except (ssl.SSLError, OSError) as e:
+                    log("%s: TLS handshake failed: %s" % (self.name, e))
+                    raise Closed()
             if self.scenario == "silent":
                 while True:
                     self.readline()
             self.ok(b"fault server ready")
+            if self.scenario in RESET_SCENARIOS:
+                self.readline()
+                self.reset()
             while True:
                 line = self.readline()
                 command, _, rest = line.partition(b" ")
@@ -455,8 +479,12 @@ class Session:
         if mechanisms is None:
             return self.err(b"not supported")
         if not args:
-            return self.send(b"+OK\r\n" + b"".join(m.encode() + b"\r\n" for m in mechanisms)
-                             + b".\r\n")
+            listing = b"".join(m.encode() + b"\r\n" for m in mechanisms) + b".\r\n"
+            if self.scenario == "authsplit":
+                self.send(b"+OK\r\n")
+                self.pause(SPLIT_PAUSE)
+                return self.send(listing)
+            return self.send(b"+OK\r\n" + listing)
         mechanism = args[0].upper().decode("ascii", "replace")
         if mechanism not in mechanisms:
             return self.err(b"unsupported mechanism")
@@ -544,6 +572,8 @@ class Session:
         if command == b"STAT":
             if scenario == "errors":
                 return self.ok(b"2 300")
+            if scenario == "badstat":
+                return self.ok(b"mailbox ready")
             if self.mailbox is HUGE and not self.deleted:
                 return self.ok(b"%d %d" % (HUGE_COUNT, HUGE_COUNT * 100))
             live = self.live()
@@ -622,9 +652,10 @@ class Session:
 
 
 class ScenarioServer:
-    def __init__(self, scenario, transcripts):
+    def __init__(self, scenario, transcripts, tls=None):
         self.scenario = scenario
         self.transcripts = transcripts
+        self.tls = tls
         self.connections = 0
         self.lock = threading.Lock()
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -688,7 +719,14 @@ def main():
         with open(os.path.join(samples, "top-%d-0.eml" % n), "wb") as f:
             f.write(top_of(COMMON.message(n), 0))
 
-    servers = [ScenarioServer(s, transcripts) for s in SCENARIOS]
+    tls = None
+    certificate = os.path.join(options.dir, "server.pem")
+    key = os.path.join(options.dir, "server.key")
+    if os.path.exists(certificate) and os.path.exists(key):
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(certificate, key)
+    servers = [ScenarioServer(s, transcripts, tls if s in TLS_SCENARIOS else None)
+               for s in SCENARIOS if tls is not None or s not in TLS_SCENARIOS]
     expired = threading.Event()
 
     def on_signal(signum, frame):
