@@ -1,6 +1,7 @@
 #include "platform/codepage.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 namespace zv {
@@ -158,6 +159,33 @@ std::string utf8_to_win(std::string_view utf8_text, char replacement) {
         i += len;
     }
     return out;
+}
+
+t_win_conversion utf8_to_win_checked(std::string_view utf8_text) {
+    t_win_conversion result;
+    result.text.reserve(utf8_text.size());
+    std::size_t place = 0;
+    for (std::size_t i = 0; i < utf8_text.size(); ++place) {
+        char32_t cp = 0xFFFD;
+        std::size_t len = decode_utf8(utf8_text, i, cp);
+        const int w = len == 0 ? -1 : unicode_to_win(cp);
+        if (w < 0) {
+            result.kept = false;
+            result.text.clear();
+            result.unkept = len == 0 ? 0xFFFD : cp;
+            result.unkept_at = place;
+            return result;
+        }
+        result.text += static_cast<char>(w);
+        i += len;
+    }
+    return result;
+}
+
+std::string code_point_name(char32_t cp) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(cp));
+    return name;
 }
 
 char win_lower(char c) { return static_cast<char>(tables().lower[static_cast<unsigned char>(c)]); }

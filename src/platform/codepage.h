@@ -13,6 +13,18 @@ std::string win_to_utf8(std::string_view win_text);
 // Characters that windows-1251 lacks, and malformed UTF-8 sequences, become `replacement`.
 std::string utf8_to_win(std::string_view utf8_text, char replacement = '?');
 
+// Text typed by the user, converted only when windows-1251 keeps every character of it.
+struct t_win_conversion {
+    bool kept = true;           // every character has its byte
+    std::string text;           // the windows-1251 text; empty when not kept
+    char32_t unkept = 0;        // the first character without a byte (U+FFFD for malformed UTF-8)
+    std::size_t unkept_at = 0;  // its place, counted in characters from 0
+};
+t_win_conversion utf8_to_win_checked(std::string_view utf8_text);
+
+// A code point as people write it: "U+" and at least four upper-case hexadecimal digits.
+std::string code_point_name(char32_t cp);
+
 // The Unicode code point of one windows-1251 byte (0xFFFD for the unassigned 0x98).
 char32_t win_to_unicode(unsigned char c);
 // The windows-1251 byte of a code point, or -1 when the code page lacks it.

@@ -46,6 +46,41 @@ TEST(Codepage, Utf8WithoutAWindowsCharacterOrMalformedBecomesReplacement) {
     EXPECT_EQ(utf8_to_win("Привет"), "\xCF\xF0\xE8\xE2\xE5\xF2");
 }
 
+// Typed text is converted only when nothing would be lost; otherwise the first character that
+// windows-1251 lacks is named, so that the user can be told which one to change.
+TEST(Codepage, CheckedConversionNamesTheFirstCharacterItCannotKeep) {
+    const struct {
+        const char* name;
+        const char* utf8;
+        bool kept;
+        std::string text;  // windows-1251, when kept
+        char32_t unkept;
+        std::size_t at;
+    } cases[] = {
+        {"empty", "", true, "", 0, 0},
+        {"latin", "pop.example.com", true, "pop.example.com", 0, 0},
+        {"cyrillic_and_symbols", "Пароль №1 — «да» €", true, win("Пароль №1 — «да» €"), 0, 0},
+        {"cjk_letter", "user中", false, "", 0x4E2D, 4},
+        {"after_cyrillic", "Ключ\xC5\x81x", false, "", 0x0141, 4},  // Ł, a Polish letter
+        {"first_of_two", "a\xC3\xA9\xE4\xB8\xAD", false, "", 0x00E9, 1},  // é before 中
+        {"outside_the_bmp", "\xF0\x9F\x98\x80!", false, "", 0x1F600, 0},
+        {"malformed", "ab\xC3(", false, "", 0xFFFD, 2},
+        {"replacement_character", "\xEF\xBF\xBD", false, "", 0xFFFD, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const t_win_conversion r = utf8_to_win_checked(c.utf8);
+        EXPECT_EQ(r.kept, c.kept);
+        EXPECT_EQ(r.text, c.text);
+        EXPECT_EQ(r.unkept, c.unkept);
+        EXPECT_EQ(r.unkept_at, c.at);
+        if (c.kept) EXPECT_EQ(r.text, utf8_to_win(c.utf8));
+    }
+    EXPECT_EQ(code_point_name(0x4E2D), "U+4E2D");
+    EXPECT_EQ(code_point_name(0xE9), "U+00E9");
+    EXPECT_EQ(code_point_name(0x1F600), "U+1F600");
+}
+
 TEST(Codepage, CaseOfLatinAndCyrillicLetters) {
     EXPECT_EQ(win_lowercase(win("ПРИВЕТ Ёж ЇЄІЎҐ Hello")), win("привет ёж їєіўґ hello"));
     EXPECT_EQ(win_uppercase(win("привет ёж їєіўґ hello")), win("ПРИВЕТ ЁЖ ЇЄІЎҐ HELLO"));
