@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
-#include <unordered_set>
 
 #include "net/events.h"
 #include "net/pop3.h"
@@ -27,39 +26,86 @@ constexpr std::int32_t renotice_after = 7200001;  // ms: waiting mail is announc
 //
 // An id of the new listing is known when it, followed by CR, occurs in the old listing. An id
 // holds neither CR nor LF, so such an occurrence is a tail of one "segment" of the old listing:
-// the run of characters after a CR or LF that ends at a CR. The index holds, for every segment,
-// its tails of the lengths that ids of the new listing have, each with a hash built from the
-// segment's end one character at a time: building it and looking every id up are both linear.
+// the run of characters after a CR or LF that ends at a CR. Servers list their messages in the
+// same order from check to check, so an id is first compared with the segments after the one the
+// previous id matched, then with those further on while a budget of as many comparisons as the
+// old listing has segments lasts. An id not found that way is looked up in the index, which holds,
+// for every segment, its tails of the lengths that ids of the new listing have, each with a hash
+// built from the segment's end one character at a time: building it and every look-up are linear.
 
 constexpr std::size_t id_limit = 1024;  // an id is at most this long
+constexpr std::size_t look_ahead = 4;   // segments compared in order before the index is asked
 
 std::uint64_t hash_step(std::uint64_t h, char c) {
     return h * 0x100000001B3ull + static_cast<unsigned char>(c) + 1;
 }
 
-struct tail {
-    std::string_view text;
-    std::uint64_t hash;  // of text, taken from its end with hash_step
-};
+std::uint64_t hash_of(std::string_view text) {
+    std::uint64_t h = 0;
+    for (std::size_t i = text.size(); i > 0; --i) h = hash_step(h, text[i - 1]);
+    return h;
+}
 
-struct tail_hash {
-    std::size_t operator()(const tail& t) const {
-        std::uint64_t x = t.hash ^ (t.text.size() * 0x9E3779B97F4A7C15ull);  // splitmix64's finaliser
+// A set of tails in one block (open addressing, linear probing): a listing of 100,000 ids makes
+// no allocation per id. Each tail remembers the first segment it ends.
+class tail_set {
+public:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    explicit tail_set(std::size_t expected) {
+        std::size_t size = 16;
+        while (size < expected * 2) size *= 2;
+        slots_.resize(size);
+        mask_ = size - 1;
+    }
+    void insert(std::string_view text, std::uint64_t hash, std::size_t segment) {
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        place({text, hash, segment});
+    }
+    // The segment that the text is a tail of, or none.
+    std::size_t find(std::string_view text, std::uint64_t hash) const {
+        for (std::size_t i = spread(text.size(), hash) & mask_;; i = (i + 1) & mask_) {
+            const slot& s = slots_[i];
+            if (s.text.data() == nullptr) return none;
+            if (s.hash == hash && s.text == text) return s.segment;
+        }
+    }
+
+private:
+    struct slot {
+        std::string_view text;  // empty slot: no data
+        std::uint64_t hash = 0;
+        std::size_t segment = 0;
+    };
+    static std::size_t spread(std::size_t size, std::uint64_t hash) {
+        std::uint64_t x = hash ^ (size * 0x9E3779B97F4A7C15ull);  // splitmix64's finaliser
         x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
         x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
         return static_cast<std::size_t>(x ^ (x >> 31));
     }
-};
+    void place(const slot& t) {
+        for (std::size_t i = spread(t.text.size(), t.hash) & mask_;; i = (i + 1) & mask_) {
+            slot& s = slots_[i];
+            if (s.text.data() == nullptr) {
+                s = t;
+                ++used_;
+                return;
+            }
+            if (s.hash == t.hash && s.text == t.text) return;
+        }
+    }
+    void grow() {
+        std::vector<slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        mask_ = slots_.size() - 1;
+        used_ = 0;
+        for (const slot& t : old)
+            if (t.text.data() != nullptr) place(t);
+    }
 
-struct tail_equal {
-    bool operator()(const tail& a, const tail& b) const { return a.text == b.text; }
+    std::vector<slot> slots_;
+    std::size_t mask_ = 0, used_ = 0;
 };
-
-tail tail_of(std::string_view text) {
-    std::uint64_t h = 0;
-    for (std::size_t i = text.size(); i > 0; --i) h = hash_step(h, text[i - 1]);
-    return {text, h};
-}
 
 }  // namespace
 
@@ -72,7 +118,7 @@ bool has_new_mail(std::string_view old_listing, std::string_view new_listing) {
     // The ids of the new listing: each line (ended by CR, LF or the end of the text) without its
     // leading message number; a line of digits only stays whole. Empty ids are skipped.
     std::vector<std::string_view> ids;
-    std::vector<bool> wanted(id_limit + 1, false);
+    std::vector<char> wanted(id_limit + 1, 0);
     std::size_t start = 0;
     for (std::size_t i = 0; i <= new_listing.size(); ++i) {
         if (i < new_listing.size() && new_listing[i] != '\r' && new_listing[i] != '\n') continue;
@@ -82,29 +128,55 @@ bool has_new_mail(std::string_view old_listing, std::string_view new_listing) {
         const std::string_view id = first == std::string_view::npos ? line : line.substr(first, id_limit);
         if (id.empty()) continue;
         ids.push_back(id);
-        wanted[id.size()] = true;
+        wanted[id.size()] = 1;
     }
     if (ids.empty()) return false;
 
-    // The tails of the old listing's segments, as if the listing ended with a CR.
-    std::unordered_set<tail, tail_hash, tail_equal> known;
-    known.reserve(ids.size() + 16);
+    // The old listing's segments, as if the listing ended with a CR.
+    std::vector<std::string_view> segments;
     start = 0;
     for (std::size_t i = 0; i <= old_listing.size(); ++i) {
         const bool end = i == old_listing.size();
         if (!end && old_listing[i] == '\n') start = i + 1;
         if (!end && old_listing[i] != '\r') continue;
-        const std::string_view segment = old_listing.substr(start, i - start);
+        segments.push_back(old_listing.substr(start, i - start));
         start = i + 1;
-        std::uint64_t h = 0;
-        const std::size_t longest = std::min(segment.size(), id_limit);
-        for (std::size_t k = 1; k <= longest; ++k) {
-            h = hash_step(h, segment[segment.size() - k]);
-            if (wanted[k]) known.insert({segment.substr(segment.size() - k), h});
-        }
     }
-    for (std::string_view id : ids)
-        if (!known.contains(tail_of(id))) return true;
+
+    std::unique_ptr<tail_set> known;  // made when an id is not found in order
+    const auto make_index = [&] {
+        known = std::make_unique<tail_set>(segments.size());
+        for (std::size_t n = 0; n < segments.size(); ++n) {
+            const std::string_view segment = segments[n];
+            std::uint64_t h = 0;
+            const std::size_t longest = std::min(segment.size(), id_limit);
+            for (std::size_t k = 1; k <= longest; ++k) {
+                h = hash_step(h, segment[segment.size() - k]);
+                if (wanted[k]) known->insert(segment.substr(segment.size() - k), h, n);
+            }
+        }
+    };
+    std::size_t next = 0;  // the segment after the one the previous id was found in
+    std::size_t budget = segments.size();  // comparisons beyond the look-ahead, for all ids
+    for (std::string_view id : ids) {
+        bool found = false;
+        for (std::size_t n = next; n < segments.size(); ++n) {
+            if (n >= next + look_ahead) {
+                if (budget == 0) break;
+                --budget;
+            }
+            if (segments[n].ends_with(id)) {
+                next = n + 1;
+                found = true;
+                break;
+            }
+        }
+        if (found) continue;
+        if (!known) make_index();
+        const std::size_t at = known->find(id, hash_of(id));
+        if (at == tail_set::none) return true;
+        next = at + 1;
+    }
     return false;
 }
 
