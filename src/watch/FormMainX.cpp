@@ -59,6 +59,8 @@ TForm1::TForm1(t_registry& settings, bool with_tray)
     apply_texts();
     connect(&check_timer_, &QTimer::timeout, this, [this] { check_timer_tick(); });
     check_timer_.start(1000);
+    tray_available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    connect(&tray_search_timer_, &QTimer::timeout, this, [this] { look_for_tray(); });
 }
 
 TForm1::~TForm1() { shutdown(); }
@@ -120,15 +122,11 @@ void TForm1::build_grid() {
     mg_main_.draw_cell = [this](QPainter&, QStyleOptionViewItem& o, int row, const std::string& field) {
         return draw_cell(o, row, field);
     };
-    mg_main_.on_key = [this](QKeyEvent& e) { return form_key_down(e) || grid_key(e); };
+    mg_main_.on_key = [this](QKeyEvent& e) { return form_key_down(e) || grid_key(e) || window_key(e); };
     mg_main_.on_double_click = [this](int row) {
         if (const t_record* r = settings_.accounts.get_item(row)) account_action(double_click_action(*r), row);
     };
-    mg_main_.on_context = [this](int row, QPoint at) {
-        QMenu menu;
-        build_account_menu(&menu, row);
-        menu.exec(at);
-    };
+    mg_main_.on_context = [this](int row, QPoint at) { open_account_menu(row, at); };
     mg_main_.model_of().on_check_changed = [this](t_record& r) {
         r.set_asinteger("check", r.checked ? 1 : 0);
         watcher_.accounts_saved = false;
@@ -166,6 +164,29 @@ void TForm1::connect_tray() {
             act();
         }
     });
+}
+
+void TForm1::show_without_tray() {
+    show();
+    shown_for_want_of_tray_ = true;
+    // A panel started after the program (both at login) offers its tray a few seconds later.
+    tray_search_timer_.start(3000);
+}
+
+void TForm1::look_for_tray() {
+    if (has_tray() || shut_down_) {
+        tray_search_timer_.stop();
+        return;
+    }
+    if (!tray_available || !tray_available()) return;
+    tray_search_timer_.stop();
+    face_.add_tray();
+    connect_tray();
+    repaint_accounts();  // the tip
+    // The window was there only because the tray was not; a window the user opened, or one with a
+    // dialog over it, stays.
+    if (shown_for_want_of_tray_ && !preferences_open_ && !QApplication::activeModalWidget()) hide();
+    shown_for_want_of_tray_ = false;
 }
 
 TButnX& TForm1::button(int n) {
@@ -220,7 +241,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    if (settings_.is_yes("TrayOnClose")) {
+    // Without a tray the close box cannot hide the program anywhere: it asks, as when the tray
+    // does not take the window.
+    if (settings_.is_yes("TrayOnClose") && has_tray()) {
         hide_to_tray();
         return;
     }

@@ -48,6 +48,17 @@ public:
     void set_windows(t_main_windows windows);
 
     bool has_tray() const { return face_.tray() != nullptr; }
+    // Shows the window at start on a desktop without a tray. While there is none, the desktop is
+    // asked every few seconds whether it offers one now (a panel started after the program); the
+    // first time it does, the icon is added and this window hides, unless the user opened it.
+    void show_without_tray();
+    // One such look; the timer calls it.
+    void look_for_tray();
+    bool looking_for_tray() const { return tray_search_timer_.isActive(); }
+    // Whether the desktop offers a tray now; tests replace it.
+    std::function<bool()> tray_available;
+    // A second start of the program asks for the window: the one open dialog, else the main window.
+    void bring_forward();
     // The orderly end: stop the checks (storing their results), save, and leave the event loop.
     void end_program();
 
@@ -77,6 +88,8 @@ public:
     // The menus as they would be shown now (built anew).
     QMenu* build_tray_menu(QMenu* into);
     QMenu* build_account_menu(QMenu* into, int row);
+    // Opens the account menu of a row at a screen position (mouse, Menu key, Shift+F10).
+    void open_account_menu(int row, QPoint at);
     bool preferences_open() const { return preferences_open_; }
 
 protected:
@@ -90,6 +103,7 @@ private:
     void connect_tray();
     bool form_key_down(QKeyEvent& event);
     bool grid_key(QKeyEvent& event);
+    bool window_key(QKeyEvent& event);
     bool draw_cell(QStyleOptionViewItem& option, int row, const std::string& field);
     const QPixmap& progress_image(t_record& account, const QPalette& palette);
     void fill_menu(QMenu* menu, const std::vector<t_menu_item>& items, const std::function<void(const std::string&)>& run);
@@ -115,6 +129,8 @@ private:
     QMenu tray_menu_;
     QTimer check_timer_;
     QTimer tray_click_timer_;
+    QTimer tray_search_timer_;
+    bool shown_for_want_of_tray_ = false;
     std::unordered_map<const t_record*, QPixmap> progress_images_;
     bool preferences_open_ = false;
     bool was_maximized_ = false;

@@ -1,21 +1,23 @@
 #include "watch/app_main.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 #include "accounts/FormAccnX.h"
 #include "accounts/RegistryN.h"
+#include "accounts/box_titles.h"
 #include "platform/codepage.h"
 #include "platform/desktop.h"
 #include "platform/instance_lock.h"
 #include "prefs/FormPrefX.h"
 #include "watch/FormMainX.h"
+#include "watch/qt_boxes.h"
 
 namespace zv {
 namespace {
@@ -26,27 +28,6 @@ void on_signal(int) {
     const char c = 1;
     [[maybe_unused]] ssize_t n = ::write(signal_pipe[1], &c, 1);  // only async-signal-safe calls here
 }
-
-// Message boxes of the desktop: topmost, with the program's titles.
-class qt_boxes : public t_message_boxes {
-public:
-    void warning(const std::string& t) override { show(QMessageBox::Warning, " Warning", t); }
-    void error(const std::string& t) override { show(QMessageBox::Critical, " Error", t); }
-    void information(const std::string& t) override { show(QMessageBox::Information, " Information", t); }
-    bool question(const std::string& t) override {
-        QMessageBox box(QMessageBox::Question, QStringLiteral(" Question"), QString::fromUtf8(win_to_utf8(t)),
-                        QMessageBox::Yes | QMessageBox::No);
-        box.setWindowFlag(Qt::WindowStaysOnTopHint);
-        return box.exec() == QMessageBox::Yes;
-    }
-
-private:
-    static void show(QMessageBox::Icon icon, const char* title, const std::string& t) {
-        QMessageBox box(icon, QString::fromUtf8(title), QString::fromUtf8(win_to_utf8(t)), QMessageBox::Ok);
-        box.setWindowFlag(Qt::WindowStaysOnTopHint);
-        box.exec();
-    }
-};
 
 }  // namespace
 
@@ -62,9 +43,13 @@ t_main_windows program_windows(t_registry& settings, TForm1& form) {
 }
 
 int run_watcher(int argc, char** argv) {
-    // A second instance ends at once, silently, saving nothing.
+    // A second start asks the running instance to bring its window forward and ends, saving
+    // nothing.
     t_instance_lock lock;
-    if (!lock.acquired()) return 0;
+    if (!lock.acquired()) {
+        lock.call_running_instance();
+        return 0;
+    }
 
     // The popup sits at the bottom-right of the screen, which only X11 lets a program choose:
     // where an X display exists (XWayland too), Qt's xcb platform is used unless the user chose.
@@ -78,11 +63,21 @@ int run_watcher(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Zidirevor"));
     QApplication::setDesktopFileName(QStringLiteral("zidirevor"));
-    qt_boxes boxes;
-    t_registry settings(t_registry_places::for_this_program(), boxes);
+    const t_registry_places places = t_registry_places::for_this_program();
+    // Until the settings are read the boxes speak the locale's language; then the chosen one.
+    t_qt_boxes boxes([language = language_of_locale(places.locale)] { return language; });
+    t_registry settings(places, boxes);
+    boxes.set_language([&settings] { return settings.get("Language"); });
     TForm1 form(settings, QSystemTrayIcon::isSystemTrayAvailable());
     form.set_windows(program_windows(settings, form));
-    if (!form.has_tray()) form.show();  // no tray on this desktop: the window is the program
+    if (!form.has_tray()) form.show_without_tray();  // no tray on this desktop (yet): the window is the program
+    std::unique_ptr<QSocketNotifier> calls;
+    if (lock.call_socket() >= 0) {
+        calls = std::make_unique<QSocketNotifier>(lock.call_socket(), QSocketNotifier::Read);
+        QObject::connect(calls.get(), &QSocketNotifier::activated, &form, [&lock, &form] {
+            if (lock.take_calls() > 0) form.bring_forward();
+        });
+    }
 
     // SIGTERM (the desktop session ending) and SIGINT end the program like closing the window.
     if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {

@@ -241,7 +241,8 @@ bool TForm1::grid_key(QKeyEvent& event) {
 // Keys of the desktop's habits: Ctrl+Q ends the program (the one way to end it from the keyboard
 // where there is no tray); the Menu key and Shift+F10 open the account menu at the current row.
 bool TForm1::window_key(QKeyEvent& event) {
-    if (event.matches(QKeySequence::Quit)) {
+    // Ctrl+Q itself rather than the platform's "quit" key, which some platforms leave unbound.
+    if (event.key() == Qt::Key_Q && event.modifiers() == Qt::ControlModifier) {
         command(cmd_close);
         return true;
     }

@@ -121,8 +121,22 @@ QMenu* TForm1::build_account_menu(QMenu* into, int row) {
         if (item.code == "omm" && !windows_.mail_manager) item.enabled = false;
         if (item.code == "oap" && !windows_.account_editor) item.enabled = false;
     }
-    fill_menu(into, items, [this, row](const std::string& code) { account_action(code, row); });
+    // Without a tray the window is the program, and its menu ends it too.
+    if (!has_tray()) {
+        items.push_back({});
+        items.push_back({settings_.text(14) + "\tCtrl+Q", "shutdown", "", true, false});
+    }
+    fill_menu(into, items, [this, row](const std::string& code) {
+        if (code == "shutdown") command(cmd_close);
+        else account_action(code, row);
+    });
     return into;
+}
+
+void TForm1::open_account_menu(int row, QPoint at) {
+    QMenu menu;
+    build_account_menu(&menu, row);
+    menu.exec(at);
 }
 
 }  // namespace zv

@@ -43,6 +43,12 @@ void t_notice_face::hide_tray() {
     if (tray_) tray_->hide();
 }
 
+void t_notice_face::add_tray() {
+    if (tray_) return;
+    tray_ = std::make_unique<QSystemTrayIcon>(main_phase_ ? main_icon_ : blink_icon_);
+    tray_->show();
+}
+
 void t_notice_face::set_tray_icon(bool main_icon) {
     main_phase_ = main_icon;
     if (tray_) tray_->setIcon(main_icon ? main_icon_ : blink_icon_);

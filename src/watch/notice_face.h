@@ -32,6 +32,8 @@ public:
     // The tip: "Messages: N", or the shutdown text.
     void set_tip(const std::string& text);
     void hide_tray();
+    // Adds the icon to a tray the desktop offers only now, in the current blink phase.
+    void add_tray();
 
     void set_tray_icon(bool main_icon) override;
     void set_blink_timer(bool running) override;
