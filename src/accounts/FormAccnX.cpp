@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "accounts/unkept_note.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "toolkit/HintsX.h"
@@ -296,8 +297,37 @@ t_account_values TForm2::values() const {
 void TForm2::accept_into_record() { store_account(values(), account_); }
 
 void TForm2::accept() {
+    try {
+        refuse_unkept_text();
+    } catch (const EAbort&) {
+        return;  // the note tells what to change; the dialog stays open
+    }
     accept_into_record();
     QDialog::accept();
+}
+
+void TForm2::refuse_unkept_text() {
+    const std::pair<QWidget*, QLineEdit*> boxes[] = {
+        {c_.name, c_.name},
+        {c_.email, c_.email},
+        {c_.pop3_server, c_.pop3_server->lineEdit()},
+        {c_.pop3_port, c_.pop3_port},
+        {c_.smtp_server, c_.smtp_server->lineEdit()},
+        {c_.smtp_port, c_.smtp_port},
+        {c_.user, c_.user},
+        {c_.password, c_.password},
+        {c_.interval, c_.interval},
+        {c_.homepage, c_.homepage},
+    };
+    for (const auto& [control, edit] : boxes) {
+        const t_win_conversion typed = win_text_checked(edit->text());
+        if (typed.kept) continue;
+        // The box may lie on the other page; the note belongs beside it, with the character marked.
+        for (int page = 0; page < c_.pages->count(); ++page)
+            if (c_.pages->widget(page)->isAncestorOf(control)) c_.pages->setCurrentIndex(page);
+        edit->setSelection(static_cast<int>(typed.unkept_at), QChar::requiresSurrogates(typed.unkept) ? 2 : 1);
+        show_note_at_control_and_abort(control, unkept_char_note(settings_, typed.unkept));
+    }
 }
 
 void TForm2::done(int result) {
@@ -330,6 +360,11 @@ void TForm2::choose_colour() {
 
 void TForm2::start_test() {
     if (test_busy_) return;
+    try {
+        refuse_unkept_text();  // the test would log in with "?" in place of such a character
+    } catch (const EAbort&) {
+        return;
+    }
     const t_account_values v = values();
     try {
         const t_test_refusal refusal = check_before_test(v);

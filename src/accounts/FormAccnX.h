@@ -81,6 +81,7 @@ public:
     // The colour dialog, with the sixteen custom colours and the current colour chosen.
     void choose_colour();
 
+    // OK: refuses (with a field note) text that windows-1251 cannot keep, else stores and closes.
     void accept() override;
     void done(int result) override;
 
@@ -92,6 +93,9 @@ private:
     void choose_pop3_preset(const QString& name);
     void choose_smtp_preset(const QString& name);
     void show_values(const t_account_values& values);
+    // The first box holding a character that windows-1251 cannot keep gets the note, with that
+    // character selected, and the action ends with EAbort; nothing happens when all are kept.
+    void refuse_unkept_text();
     void finish_test(unsigned id, const std::string& error);
     void stop_test();
     QString ui(int text_index) const;

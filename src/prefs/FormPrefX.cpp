@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <initializer_list>
 
+#include "accounts/unkept_note.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
 #include "toolkit/HintsX.h"
+#include "toolkit/NotesX.h"
 #include "toolkit/qt_text.h"
 
 namespace zv {
@@ -49,7 +51,10 @@ QToolButton* dots_button(const QString& hint) {
 
 std::vector<std::string> system_font_names() {
     std::vector<std::string> names;
-    for (const QString& family : QFontDatabase::families()) names.push_back(win_text(family));
+    // A family whose name windows-1251 cannot hold would be stored with "?" in it and never found
+    // again: it is not offered.
+    for (const QString& family : QFontDatabase::families())
+        if (t_win_conversion name = win_text_checked(family); name.kept) names.push_back(std::move(name.text));
     return names;
 }
 
@@ -75,6 +80,11 @@ TForm4::TForm4(t_registry& settings, QWidget* parent) : QDialog(parent), setting
     add_button(t_pref_button::ok, ok);
     add_button(t_pref_button::cancel, cancel);
     connect(ok, &QPushButton::clicked, this, [this] {
+        try {
+            refuse_unkept_text();
+        } catch (const EAbort&) {
+            return;  // the note tells what to change; the window stays open
+        }
         accept_changes();
         accept();
     });
@@ -495,6 +505,26 @@ unsigned TForm4::accept_changes() {
     stored_ = read_pref_values(settings_);
     saved_mask_ = mask;
     return mask;
+}
+
+void TForm4::refuse_unkept_text() {
+    // The boxes of free text, in the order of the pages.
+    const std::pair<QWidget*, QLineEdit*> boxes[] = {
+        {&path_box("SoundFile"), &path_box("SoundFile")},
+        {&path_box("SaveUserFolder"), &path_box("SaveUserFolder")},
+        {&path_box("SaveDeleteFolder"), &path_box("SaveDeleteFolder")},
+        {&list("FontSubject"), list("FontSubject").lineEdit()},
+        {&list("FontContent"), list("FontContent").lineEdit()},
+    };
+    for (const auto& [control, edit] : boxes) {
+        if (!edit) continue;
+        const t_win_conversion typed = win_text_checked(edit->text());
+        if (typed.kept) continue;
+        for (int page = 0; page < pages_->count(); ++page)
+            if (pages_->widget(page)->isAncestorOf(control)) pages_->setCurrentIndex(page);
+        edit->setSelection(static_cast<int>(typed.unkept_at), QChar::requiresSurrogates(typed.unkept) ? 2 : 1);
+        show_note_at_control_and_abort(control, unkept_char_note(settings_, typed.unkept));
+    }
 }
 
 void TForm4::reject() {

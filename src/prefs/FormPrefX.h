@@ -76,6 +76,10 @@ public:
 
     // Cancel, Escape and the close box: stops the sounds and forgets every change.
     void reject() override;
+    // Part of OK, before accept_changes(): the first box of free text (a path, a font name) that
+    // holds a character windows-1251 cannot keep gets a field note naming it, with the character
+    // selected, and OK ends there with EAbort; nothing happens when every text is kept.
+    void refuse_unkept_text();
 
 private:
     struct t_choice {

@@ -11,5 +11,8 @@ namespace zv {
 
 inline QString qt_text(std::string_view win_text) { return QString::fromUtf8(win_to_utf8(win_text)); }
 inline std::string win_text(const QString& text) { return utf8_to_win(text.toStdString()); }
+// What the user typed, converted only when windows-1251 keeps all of it. Every character before
+// the first one it cannot keep lies in the BMP, so `unkept_at` is also its index in `text`.
+inline t_win_conversion win_text_checked(const QString& text) { return utf8_to_win_checked(text.toStdString()); }
 
 }  // namespace zv

@@ -162,6 +162,8 @@ private slots:
     void checks_before_the_test_data();
     void checks_before_the_test();
     void refused_test_shows_the_note_at_the_box();
+    void unkept_character_keeps_the_dialog_open_data();
+    void unkept_character_keeps_the_dialog_open();
     void test_reports_the_first_failing_server_data();
     void test_reports_the_first_failing_server();
     void closing_during_a_test_abandons_it();
@@ -546,6 +548,74 @@ void account_editor_test::refused_test_shows_the_note_at_the_box() {
     QTRY_VERIFY(note_shown());
     QCOMPARE(qt(qobject_cast<t_note*>(current_note())->text()), QString::fromUtf8("<c=clnavy>Укажите пользователя"));
     QCOMPARE(form.focusWidget(), c.user);
+    QCOMPARE(f.boxes.count(), std::size_t(0));
+}
+
+// The boxes that take free text, by the field they fill.
+QLineEdit* text_box(const t_account_controls& c, const QString& field) {
+    if (field == "name") return c.name;
+    if (field == "email") return c.email;
+    if (field == "server") return c.pop3_server->lineEdit();
+    if (field == "server2") return c.smtp_server->lineEdit();
+    if (field == "user") return c.user;
+    if (field == "password") return c.password;
+    if (field == "homepage") return c.homepage;
+    return nullptr;
+}
+
+void account_editor_test::unkept_character_keeps_the_dialog_open_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("character");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<int>("page");
+    QTest::newRow("cjk name") << "name" << QString::fromUtf8("Почта 中") << QString::fromUtf8("中") << "U+4E2D" << 0;
+    QTest::newRow("accent in the server") << "server" << QString::fromUtf8("pop.café.fr") << QString::fromUtf8("é") << "U+00E9" << 0;
+    QTest::newRow("polish user") << "user" << QString::fromUtf8("Łukasz") << QString::fromUtf8("Ł") << "U+0141" << 0;
+    QTest::newRow("emoji password") << "password" << QString::fromUtf8("pass😀word") << QString::fromUtf8("😀") << "U+1F600" << 0;
+    QTest::newRow("smtp server") << "server2" << QString::fromUtf8("smtp.ąę.pl") << QString::fromUtf8("ą") << "U+0105" << 0;
+    QTest::newRow("homepage on the second page") << "homepage" << QString::fromUtf8("https://例え.jp") << QString::fromUtf8("例") << "U+4F8B" << 1;
+}
+
+void account_editor_test::unkept_character_keeps_the_dialog_open() {
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, character);
+    QFETCH(QString, code);
+    QFETCH(int, page);
+    editor_fixture f;
+    const std::vector<std::string> before = all_values(f.account());
+    TForm2 form(*f.settings, f.account());
+    const auto& c = form.controls();
+    form.show();
+    enter_login(form, "pop.example.com", "110", "smtp.example.com", "25", "me", "secret");
+    QLineEdit* box = text_box(c, field);
+    QVERIFY(box);
+    box->setText(typed);
+
+    // OK waits: the note names the character, which is marked in its box; nothing is stored.
+    c.ok->click();
+    QVERIFY(form.isVisible());
+    QCOMPARE(form.result(), int(QDialog::Rejected));
+    QCOMPARE(all_values(f.account()), before);
+    QTRY_VERIFY(note_shown());
+    QCOMPARE(qt(qobject_cast<t_note*>(current_note())->text()),
+             "<c=clnavy>This character cannot be kept, change it: " + code);
+    QCOMPARE(c.pages->currentIndex(), page);
+    QCOMPARE(box->selectedText(), character);
+    QCOMPARE(box->text(), typed);  // what the user typed stays for him to change
+
+    // The login test would send "?" in its place: it does not start either.
+    hide_note();
+    form.start_test();
+    QVERIFY(!form.test_running());
+    QTRY_VERIFY(note_shown());
+
+    // Changed, it is taken.
+    box->setText(QStringLiteral("plain"));
+    c.ok->click();
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+    QCOMPARE(qt(f.account().get_asstring(field.toStdString())), QStringLiteral("plain"));
     QCOMPARE(f.boxes.count(), std::size_t(0));
 }
 

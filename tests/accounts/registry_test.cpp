@@ -8,6 +8,7 @@
 #include "accounts/RegistryN.h"
 #include "accounts/account_edits.h"
 #include "accounts/grid_layout.h"
+#include "accounts/unkept_note.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -454,6 +455,28 @@ TEST_F(Registry, LanguagesAndTexts) {
     EXPECT_EQ(r->text(26), "Messages");
     r->set("Language", "Missing");
     EXPECT_EQ(r->text(1), "Edit");
+}
+
+TEST_F(Registry, NoteForACharacterThatCannotBeKept) {
+    fs::copy_file(fs::path(ZV_SOURCE_DIR) / "data" / "Languages" / "Russian.lng", root_ / "res" / "Languages" / "Russian.lng");
+    std::string lines = "TXT\r\n";
+    for (int i = 1; i < 194; ++i) lines += "\r\n";
+    write_file_atomic(root_ / "res" / "Languages" / "Test.lng", lines + "Cannot keep\r\n");
+    const struct {
+        const char* language;
+        char32_t character;
+        std::string note;
+    } cases[] = {
+        {"English", 0x4E2D, "<c=clnavy>This character cannot be kept, change it: U+4E2D"},
+        {"English", 0x1F600, "<c=clnavy>This character cannot be kept, change it: U+1F600"},
+        {"Russian", 0x0141, "<c=clnavy>" + win("Этот символ нельзя сохранить, замените его: U+0141")},
+        {"Test", 0xE9, "<c=clnavy>Cannot keep U+00E9"},  // a translation without "%s"
+    };
+    auto r = open();
+    for (const auto& c : cases) {
+        r->set("Language", c.language);
+        EXPECT_EQ(unkept_char_note(*r, c.character), c.note) << c.language;
+    }
 }
 
 TEST(GridLayout, SectionsKeysAndLimits) {

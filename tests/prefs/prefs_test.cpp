@@ -10,8 +10,10 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/codepage.h"
 #include "platform/settings_file.h"
 #include "prefs/FormPrefX.h"
+#include "toolkit/NotesX.h"
 #include "support/recorded_boxes.h"
 #include "support/temp_dir.h"
 
@@ -85,6 +87,9 @@ private slots:
     void digit_boxes_take_digits_and_put_back_their_value();
     void sound_file_test_reports_an_unplayable_file();
     void entry_point_retranslates_after_a_language_change();
+    void unkept_character_keeps_the_window_open_data();
+    void unkept_character_keeps_the_window_open();
+    void cleanup() { hide_note(); }
 };
 
 // ---- the lists ------------------------------------------------------------------------------------
@@ -484,6 +489,59 @@ void prefs_test::entry_point_retranslates_after_a_language_change() {
     }
     QCOMPARE(store.settings->get("Language"), std::string("Russian"));
     QCOMPARE(store.file().get_string("Language").value_or("?"), std::string("Russian"));
+}
+
+// A path or a font name that windows-1251 cannot hold is never stored with "?" in it: OK shows a
+// note at the box naming the character, and waits until it is changed.
+void prefs_test::unkept_character_keeps_the_window_open_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("character");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<int>("page");
+    QTest::newRow("sound file") << "SoundFile" << QString::fromUtf8("/home/ann/声音.wav") << QString::fromUtf8("声") << "U+58F0" << 1;
+    QTest::newRow("user folder") << "SaveUserFolder" << QString::fromUtf8("/home/ann/Łódź") << QString::fromUtf8("Ł") << "U+0141" << 3;
+    QTest::newRow("deleted folder") << "SaveDeleteFolder" << QString::fromUtf8("/srv/trash✓") << QString::fromUtf8("✓") << "U+2713" << 3;
+    QTest::newRow("subject font") << "FontSubject" << QString::fromUtf8("Noto Sans 中文") << QString::fromUtf8("中") << "U+4E2D" << 4;
+    QTest::newRow("content font") << "FontContent" << QString::fromUtf8("Times Ŧ") << QString::fromUtf8("Ŧ") << "U+0166" << 4;
+}
+
+void prefs_test::unkept_character_keeps_the_window_open() {
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(QString, character);
+    QFETCH(QString, code);
+    QFETCH(int, page);
+    t_store store;
+    TForm4 form(*store.settings);
+    form.show();
+    form.check("SoundWindows").setChecked(false);  // every box of free text enabled
+    form.check("SoundOther").setChecked(true);
+    form.check("SaveOnDelete").setChecked(true);
+    QVERIFY(form.list("SaveFolder").select_value("udr"));
+    const std::string name = box.toStdString();
+    QLineEdit* edit = name.rfind("Font", 0) == 0 ? form.list(name).lineEdit() : &form.path_box(name);
+    QVERIFY(edit);
+    const std::string before = store.settings->get(name);
+    edit->setText(typed);
+
+    form.button(t_pref_button::ok).click();
+    QVERIFY(form.isVisible());
+    QCOMPARE(form.result(), int(QDialog::Rejected));
+    QCOMPARE(store.settings->get(name), before);
+    QVERIFY(!fs::exists(store.places.settings_file));
+    QTRY_VERIFY(note_shown());
+    QCOMPARE(QString::fromStdString(win_to_utf8(qobject_cast<t_note*>(current_note())->text())),
+             "<c=clnavy>This character cannot be kept, change it: " + code);
+    QCOMPARE(form.pages().currentIndex(), page);
+    QCOMPARE(edit->selectedText(), character);
+    QCOMPARE(edit->text(), typed);
+
+    edit->setText(QStringLiteral("Kept"));
+    form.button(t_pref_button::ok).click();
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+    QVERIFY2(store.settings->get(name).find("Kept") != std::string::npos, store.settings->get(name).c_str());
+    QVERIFY(store.boxes.shown.empty());
 }
 
 QTEST_MAIN(prefs_test)
