@@ -74,6 +74,19 @@ public:
         return ca_context_play_full(context, 0, event_, nullptr, nullptr);
     }
 
+    // Starts one play of another event sound of the desktop's theme, nobody waiting for it.
+    int play_unattended(const char* event_id, const char* description) {
+        ca_context* context = nullptr;
+        if (int result = open(context); result != CA_SUCCESS) return result;
+        ca_proplist* event = nullptr;
+        if (int result = ca_proplist_create(&event); result != CA_SUCCESS) return result;
+        ca_proplist_sets(event, CA_PROP_EVENT_ID, event_id);
+        ca_proplist_sets(event, CA_PROP_EVENT_DESCRIPTION, description);
+        const int result = ca_context_play_full(context, 0, event, nullptr, nullptr);
+        ca_proplist_destroy(event);
+        return result;
+    }
+
     // False once the service has dropped the play; true when it cannot tell.
     bool is_playing(uint32_t id) {
         ca_context* context = nullptr;
@@ -186,6 +199,12 @@ void replay(t_sound_loop& loop, uint32_t id) {
 }
 
 }  // namespace
+
+bool play_warning_sound() {
+    const int result = t_canberra::get().play_unattended("dialog-warning", "Warning");
+    if (result != CA_SUCCESS && result != CA_ERROR_DISABLED) terminal_bell();
+    return result == CA_SUCCESS;
+}
 
 t_event_sound::t_event_sound() = default;
 

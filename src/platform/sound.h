@@ -1,6 +1,7 @@
 // Sounds of a new-mail notice: the desktop's event sound for new mail, played in a loop, and the
-// player for sound files with a repeat count. Both play nothing, and say so, on a machine without
-// a sound service or audio device; neither throws nor blocks.
+// player for sound files with a repeat count; and the desktop's warning sound of a field note.
+// They play nothing, and say so, on a machine without a sound service or audio device; none
+// throws or blocks.
 #pragma once
 
 #include <filesystem>
@@ -36,6 +37,11 @@ public:
 private:
     std::unique_ptr<detail::t_sound_loop> loop_;
 };
+
+// The desktop's "dialog-warning" event sound, played once without waiting for its end, as dialogs
+// warn; false when no sound service plays it, and the terminal rings its bell instead (unless the
+// user turned event sounds off).
+bool play_warning_sound();
 
 // The process's player for sound files on Qt Multimedia. Use it from the thread of the Qt
 // application object; without an application object nothing plays.

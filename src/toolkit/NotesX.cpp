@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "platform/errors.h"
+#include "platform/sound.h"
 
 namespace zv {
 
@@ -63,7 +64,7 @@ bool t_note_hook::eventFilter(QObject*, QEvent* event) {
 void show_waiting_note() {
     t_note_state& state = note_state();
     if (!state.note) return;
-    QApplication::beep();
+    play_warning_sound();  // the desktop's warning, the same sound its own dialogs make
     state.note->activate_hint(state.rect);
     if (!state.hook) state.hook = new t_note_hook;
 }

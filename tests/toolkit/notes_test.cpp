@@ -9,6 +9,7 @@
 
 #include "platform/errors.h"
 #include "toolkit/NotesX.h"
+#include "toolkit/fake_canberra.h"
 
 using namespace zv;
 
@@ -60,6 +61,7 @@ private slots:
     void note_at_control_focuses_it();
     void disabled_control_keeps_the_focus_elsewhere();
     void note_and_abort_throws_eabort();
+    void note_plays_the_desktops_warning_sound();
 };
 
 void notes_test::cleanup() {
@@ -213,6 +215,21 @@ void notes_test::note_and_abort_throws_eabort() {
     QCOMPARE(form.window.focusWidget(), form.second);
     QTRY_VERIFY(note_shown());
     QCOMPARE(static_cast<t_note*>(current_note())->text(), std::string("Enter the address"));
+}
+
+// The note warns with the desktop's own warning sound (as its dialogs do), once per note, when it
+// appears; a replaced note that never appeared makes no sound.
+void notes_test::note_plays_the_desktops_warning_sound() {
+    std::vector<std::string>& played = zv::testing::played_sound_events();
+    played.clear();
+    show_note_at_point(100, 100, "first");
+    QVERIFY(played.empty());  // the sound comes with the note, after its timer
+    QTRY_VERIFY(note_shown());
+    QCOMPARE(played, std::vector<std::string>{"dialog-warning"});
+    show_note_at_point(100, 100, "never shown");
+    show_note_at_point(100, 100, "second");
+    QTRY_VERIFY(note_shown());
+    QCOMPARE(played, (std::vector<std::string>{"dialog-warning", "dialog-warning"}));
 }
 
 QTEST_MAIN(notes_test)
