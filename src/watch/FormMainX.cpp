@@ -14,21 +14,24 @@
 #include "platform/codepage.h"
 #include "platform/locale.h"
 #include "toolkit/qt_text.h"
+#include "watch/guard.h"
 
 namespace zv {
 namespace {
 
 
 constexpr int design_width = 473, design_height = 243;
+constexpr int min_height = 150;
 
 }  // namespace
 
 void t_qt_main_thread::call(const std::function<void()>& f) {
+    // The call runs as a Qt slot: nothing it throws may leave it.
     if (QThread::currentThread() == thread()) {
-        f();
+        guarded("call from a worker", f);
         return;
     }
-    QMetaObject::invokeMethod(this, [&f] { f(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(this, [&f] { guarded("call from a worker", f); }, Qt::BlockingQueuedConnection);
 }
 
 TForm1::TForm1(t_registry& settings, bool with_tray)
@@ -49,11 +52,12 @@ TForm1::TForm1(t_registry& settings, bool with_tray)
     // The window can change only its height.
     resize(design_width, design_height);
     setFixedWidth(design_width);
+    setMinimumHeight(min_height);
     restore_position();
 
     watcher_.repaint = [this] { repaint_accounts(); };
-    face_.on_blink = [this] { notice_.blink(); };
-    face_.popup().on_click = [this](int reason) { popup_action(reason); };
+    face_.on_blink = [this] { guarded("blink", [this] { notice_.blink(); }); };
+    face_.popup().on_click = [this](int reason) { guarded("popup", [this, reason] { popup_action(reason); }); };
     connect_tray();
     setup_additional_button();
     apply_texts();
@@ -90,15 +94,17 @@ void TForm1::build_toolbar() {
         b.b.setParent(&PanlX1_);
         b.b.move(b.x, 4);
         b.b.setIcon(program_icon(b.glyph));
-        connect(&b.b, &QToolButton::clicked, this, b.click);
+        connect(&b.b, &QToolButton::clicked, this, [click = b.click] { guarded("button", click); });
     }
     ButnX5_.setParent(&PanlX1_);
     ButnX5_.setFixedSize(37, 25);
     ButnX5_.move(377, 4);
     connect(&ButnX5_, &QToolButton::clicked, this, [this] {
-        notice_.stop_notice();
-        run_code(settings_.get("AddAction"));
-        if (settings_.is_yes("HideAfter")) hide_to_tray();
+        guarded("button", [this] {
+            notice_.stop_notice();
+            run_code(settings_.get("AddAction"));
+            if (settings_.is_yes("HideAfter")) hide_to_tray();
+        });
     });
     LablX1_.setParent(&PanlX1_);
     LablX1_.move(199, 9);
@@ -124,7 +130,9 @@ void TForm1::build_grid() {
     };
     mg_main_.on_key = [this](QKeyEvent& e) { return form_key_down(e) || grid_key(e) || window_key(e); };
     mg_main_.on_double_click = [this](int row) {
-        if (const t_record* r = settings_.accounts.get_item(row)) account_action(double_click_action(*r), row);
+        guarded("double click", [this, row] {
+            if (const t_record* r = settings_.accounts.get_item(row)) account_action(double_click_action(*r), row);
+        });
     };
     mg_main_.on_context = [this](int row, QPoint at) { open_account_menu(row, at); };
     mg_main_.model_of().on_check_changed = [this](t_record& r) {
@@ -141,9 +149,12 @@ void TForm1::connect_tray() {
     face_.set_tip(settings_.text(26) + ": 0");
     // The menu is built anew each time it opens; opening it ends the notice.
     tray->setContextMenu(&tray_menu_);
+    // Its default item follows the notice as it was when the user opened the menu.
     connect(&tray_menu_, &QMenu::aboutToShow, this, [this] {
-        notice_.stop_notice();
-        build_tray_menu(&tray_menu_);
+        guarded("tray menu", [this] {
+            build_tray_menu(&tray_menu_);
+            notice_.stop_notice();
+        });
     });
     // Desktops that speak the StatusNotifier protocol send one activation per click and no double
     // click; X11 trays send a click before the double click. A click therefore waits for the
@@ -152,8 +163,10 @@ void TForm1::connect_tray() {
     tray_click_timer_.setInterval(QApplication::doubleClickInterval());
     auto act = [this] {
         if (shut_down_) return;
-        tray_action(notice_.running());
-        notice_.stop_notice();
+        guarded("tray", [this] {
+            tray_action(notice_.running());
+            notice_.stop_notice();
+        });
     };
     connect(&tray_click_timer_, &QTimer::timeout, this, act);
     connect(tray, &QSystemTrayIcon::activated, this, [this, act](QSystemTrayIcon::ActivationReason reason) {
@@ -211,16 +224,19 @@ void TForm1::update_buttons() {
 
 void TForm1::check_timer_tick() {
     if (shut_down_ || watcher_.shutting_down.load() != 0) return;
-    // While the screen is locked nothing happens and no time passes for the scheduler: the locked
-    // time is credited to every account at the first pass afterwards.
-    if (settings_.is_yes("NoCheckIfLocked") && is_workstation_locked()) return;
-    if (!watcher_.accounts_saved) {
-        settings_.save_accounts();
-        watcher_.accounts_saved = true;
-    }
-    const bool started = watcher_.pass();
-    if (started || settings_.is_yes("ShowWait")) mg_main_.viewport()->update();
-    if (started) repaint_accounts();
+    // The timer's slot: what a pass throws is reported and stays here; the next tick goes on.
+    guarded("check timer", [this] {
+        // While the screen is locked nothing happens and no time passes for the scheduler: the
+        // locked time is credited to every account at the first pass afterwards.
+        if (settings_.is_yes("NoCheckIfLocked") && is_workstation_locked()) return;
+        if (!watcher_.accounts_saved) {
+            settings_.save_accounts();
+            watcher_.accounts_saved = true;
+        }
+        const bool started = watcher_.pass();
+        if (started || settings_.is_yes("ShowWait")) mg_main_.viewport()->update();
+        if (started) repaint_accounts();
+    });
 }
 
 void TForm1::repaint_accounts() {
@@ -267,7 +283,7 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 void TForm1::end_program() {
-    shutdown();
+    guarded("shutdown", [this] { shutdown(); });  // the program ends however the shutdown went
     QApplication::quit();
 }
 
@@ -294,6 +310,11 @@ void TForm1::shutdown() {
 }
 
 void TForm1::restore_position() {
+    // At first start (nothing stored, or nothing readable) the window stands in the middle of the
+    // screen.
+    QScreen* primary = QApplication::primaryScreen();
+    const QRect primary_area = primary ? primary->availableGeometry() : QRect(0, 0, 1024, 768);
+    move(primary_area.center() - rect().center());
     const std::string& stored = settings_.get("MainWindowPos");
     int v[4] = {0, 0, 0, 0};
     int n = 0;
@@ -311,14 +332,21 @@ void TForm1::restore_position() {
     QScreen* screen = QApplication::screenAt(QPoint(v[0] + 20, v[1] + 20));
     if (!screen) screen = QApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    const int h = std::clamp(v[3] > 0 ? v[3] : height(), 100, std::max(100, area.height()));
+    const int h = std::clamp(v[3] > 0 ? v[3] : height(), min_height, std::max(min_height, area.height()));
     const int left = std::clamp(v[0], area.left(), std::max(area.left(), area.right() + 1 - width()));
     const int top = std::clamp(v[1], area.top(), std::max(area.top(), area.bottom() + 1 - h));
     resize(width(), h);
     move(left, top);
+    position_known_ = true;
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    position_known_ = true;
 }
 
 void TForm1::save_position() {
+    if (!position_known_) return;  // a window that never stood anywhere keeps what was stored
     settings_.set("MainWindowPos", int_to_str(x()) + "," + int_to_str(y()) + "," + int_to_str(width()) + "," +
                                        int_to_str(height()));
     settings_.save(group_main_window);

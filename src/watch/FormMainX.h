@@ -94,6 +94,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -135,6 +136,7 @@ private:
     bool preferences_open_ = false;
     bool was_maximized_ = false;
     bool shut_down_ = false;
+    bool position_known_ = false;  // read from the settings or shown: worth storing
 };
 
 // The desktop reports a locked screen (org.freedesktop.ScreenSaver or logind); "not locked" when

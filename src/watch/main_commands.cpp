@@ -151,8 +151,9 @@ void TForm1::move_account(int delta) {
     const int from = mg_main_.current_row();
     const int to = from + delta;
     if (from < 0 || to < 0 || to >= settings_.accounts.count()) return;
-    // The order is written with the next save; moving alone does not mark the table changed.
+    // The new order is written with the next save, also when nothing else changes.
     settings_.accounts.exchange(from, to);
+    watcher_.accounts_saved = false;
     mg_main_.refresh();
     mg_main_.set_current_row(to);
 }

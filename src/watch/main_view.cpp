@@ -10,6 +10,7 @@
 #include "toolkit/HintsX.h"
 #include "toolkit/qt_text.h"
 #include "watch/FormMainX.h"
+#include "watch/guard.h"
 
 namespace zv {
 namespace {
@@ -95,7 +96,7 @@ void TForm1::fill_menu(QMenu* menu, const std::vector<t_menu_item>& items,
         const std::string code = item.code;
         // Queued, so that the menu is closed before a window or a question opens.
         connect(action, &QAction::triggered, this, [this, run, code] {
-            QMetaObject::invokeMethod(this, [run, code] { run(code); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [run, code] { guarded("menu", [&] { run(code); }); }, Qt::QueuedConnection);
         });
     }
 }

@@ -155,6 +155,24 @@ private slots:
                                      "-", "Mailer", "Browser", "-", "Shutdown"}));
     }
 
+    void tray_menu_default_item_follows_the_notice_the_menu_ended() {
+        // Opening the tray menu ends the notice; its default item is still the one for a notice.
+        window_fixture f;
+        f.settings->set("PopupStyle", "stn");
+        TForm1 form(*f.settings, true);
+        quiet(form);
+        QVERIFY(form.face().tray() && form.face().tray()->contextMenu());
+        QMenu& menu = *form.face().tray()->contextMenu();
+        form.notice().notify_new_mail();
+        emit menu.aboutToShow();
+        QVERIFY(!form.notice().running());
+        QVERIFY(menu.defaultAction());
+        QCOMPARE(menu.defaultAction()->text(), QStringLiteral("Mailer"));
+        emit menu.aboutToShow();  // no notice now
+        QVERIFY(menu.defaultAction());
+        QCOMPARE(menu.defaultAction()->text(), QStringLiteral("Main window"));
+    }
+
     void account_menu_marks_the_double_click_action() {
         window_fixture f;
         TForm1 form(*f.settings, false);
@@ -223,6 +241,21 @@ private slots:
         form.grid().set_current_row(3);
         QTest::keyClick(&form.grid(), Qt::Key_Down, Qt::AltModifier);  // the last stays last
         QCOMPARE(f.account(3).get_asstring("name"), std::string("account 3"));
+    }
+
+    void a_moved_account_keeps_its_place_after_a_restart() {
+        window_fixture f;
+        {
+            TForm1 form(*f.settings, false);
+            quiet(form);
+            form.watcher().accounts_saved = true;  // nothing else changed
+            form.grid().set_current_row(0);
+            QTest::keyClick(&form.grid(), Qt::Key_Down, Qt::AltModifier);
+            QVERIFY(!form.watcher().accounts_saved);
+        }  // the program ends: the order is saved
+        f.settings->load_accounts();
+        QCOMPARE(f.account(0).get_asstring("name"), std::string("account 1"));
+        QCOMPARE(f.account(1).get_asstring("name"), std::string("account 0"));
     }
 
     void unchecking_an_account_disables_it() {
@@ -298,6 +331,72 @@ private slots:
         QTest::keyClick(&form.grid(), Qt::Key_F10);
         QVERIFY(was_open);
         QVERIFY(!form.preferences_open());
+    }
+
+    // ---- the window's place ----
+
+    void a_window_never_shown_stores_no_position() {
+        window_fixture f;
+        {
+            TForm1 form(*f.settings, false);
+            quiet(form);
+        }
+        QCOMPARE(f.settings->get("MainWindowPos"), std::string());
+    }
+
+    void first_start_centres_the_window_and_a_shown_one_is_stored() {
+        window_fixture f;
+        std::string stored;
+        {
+            TForm1 form(*f.settings, false);
+            quiet(form);
+            const QRect screen = QApplication::primaryScreen()->availableGeometry();
+            QVERIFY2((form.geometry().center() - screen.center()).manhattanLength() <= 2,
+                     qPrintable(QStringLiteral("window at %1,%2").arg(form.x()).arg(form.y())));
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            stored = std::to_string(form.x()) + "," + std::to_string(form.y()) + ",";
+        }
+        QVERIFY2(f.settings->get("MainWindowPos").starts_with(stored), f.settings->get("MainWindowPos").c_str());
+    }
+
+    void the_window_is_at_least_150_pixels_high() {
+        window_fixture f;
+        for (const char* stored : {"", "10,10,473,60"}) {
+            f.settings->set("MainWindowPos", stored);
+            TForm1 form(*f.settings, false);
+            quiet(form);
+            QVERIFY2(form.height() >= 150, stored);
+            form.resize(form.width(), 40);
+            QCOMPARE(form.height(), 150);
+        }
+    }
+
+    // ---- what a check leaves on the window ----
+
+    void the_count_label_shows_the_finished_check() {
+        window_fixture f;
+        TForm1 form(*f.settings, false);
+        quiet(form);
+        t_pop3thread worker(f.account(0), *f.settings, 1);
+        worker.check_result = 3;
+        worker.uidl_text = "1 a\r\n2 b\r\n3 c";
+        form.watcher().check_done(worker);
+        QCOMPARE(form.count_label().text(), QStringLiteral("Messages: 3"));
+    }
+
+    void an_exception_in_the_check_timer_stays_in_its_slot() {
+        window_fixture f;
+        for (int i = 0; i < 4; ++i) f.account(i).set_asinteger("tick", 600000);  // all due at the first pass
+        TForm1 form(*f.settings, false);
+        int launches = 0;
+        std::vector<std::shared_ptr<t_pop3thread>> started;
+        form.watcher().launch = [&](std::shared_ptr<t_pop3thread> w) {
+            if (++launches == 1) throw std::runtime_error("no worker");
+            started.push_back(std::move(w));
+        };
+        // The first pass ends at the exception; the timer goes on and the next passes start the rest.
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(started.size()), 3, 10000);
     }
 
     void buttons_of_absent_windows_are_disabled() {
