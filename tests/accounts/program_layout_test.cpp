@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct layout_case {
     const char* resources;                      // the expected resource folder, below the root or absolute
     bool installed;
 };
+
+void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
 
 // The build under test: built in <root>/build from the sources in <root>/src, installed to
 // <root>/installed.
