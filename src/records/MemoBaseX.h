@@ -319,6 +319,8 @@ public:
     virtual void* alloc(std::size_t size);
     virtual void free_value(void* cell);
     virtual void free_memo(void* cell);
+    // The heap block of a memo cell (memo cells never come from the pool).
+    virtual void* alloc_memo(std::size_t size);
     virtual void* store_float(void* old, double value);
     virtual const char* store_string(char* old, std::string_view text);
     virtual void* store_datetime(void* old, double value);

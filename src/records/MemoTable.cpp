@@ -253,7 +253,10 @@ void TMemoTableX::assign_records(const t_table& source, const t_filter& filter) 
 }
 
 void TMemoTableX::add_records(const t_table& source, const t_filter& filter) {
-    for (int i = 0; i < source.count(); ++i) {
+    // The count is taken once: copying a table into itself copies the records it held when the
+    // copy began, not the copies it appends.
+    const int n = source.count();
+    for (int i = 0; i < n; ++i) {
         t_record* from = source.get_item(i);
         if (!from || (filter && !filter(*from))) continue;
         t_record* to = add();
@@ -305,6 +308,12 @@ void TMemoTableX::free_value(void*) {}  // pool cells are given back only by cle
 
 void TMemoTableX::free_memo(void* cell) { std::free(cell); }
 
+void* TMemoTableX::alloc_memo(std::size_t size) {
+    void* p = std::malloc(size);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
 void* TMemoTableX::store_float(void* old, double value) {
     void* cell = old ? old : alloc(sizeof value);
     std::memcpy(cell, &value, sizeof value);
@@ -319,28 +328,34 @@ void* TMemoTableX::store_long(void* old, std::int64_t value) {
     return cell;
 }
 
+// A grown cell is taken before the old one is given back: when the allocation throws, the
+// record's slot still holds its old, live cell, which the record frees once when it goes.
 const char* TMemoTableX::store_string(char* old, std::string_view text) {
-    char* cell = old;
-    if (!cell || std::strlen(cell) < text.size()) {
-        if (old) free_value(old);
-        cell = static_cast<char*>(alloc(text.size() + 1));
+    if (old && std::strlen(old) >= text.size()) {
+        if (!text.empty()) std::memmove(old, text.data(), text.size());
+        old[text.size()] = 0;
+        return old;
     }
+    auto* cell = static_cast<char*>(alloc(text.size() + 1));
     if (!text.empty()) std::memcpy(cell, text.data(), text.size());
     cell[text.size()] = 0;
+    if (old) free_value(old);
     return cell;
 }
 
 void* TMemoTableX::store_memo(void* old, const char* data, std::int32_t length) {
     auto* cell = static_cast<memo_cell*>(old);
-    if (!cell || cell->capacity < length) {
-        if (old) free_memo(old);
-        cell = static_cast<memo_cell*>(std::malloc(sizeof(memo_cell) + static_cast<std::size_t>(length)));
-        if (!cell) throw std::bad_alloc();
-        cell->capacity = length;
-        cell->data = reinterpret_cast<char*>(cell + 1);
+    if (cell && cell->capacity >= length) {
+        cell->length = length;
+        if (length) std::memmove(cell->data, data, static_cast<std::size_t>(length));
+        return cell;
     }
+    cell = static_cast<memo_cell*>(alloc_memo(sizeof(memo_cell) + static_cast<std::size_t>(length)));
+    cell->capacity = length;
+    cell->data = reinterpret_cast<char*>(cell + 1);
     cell->length = length;
-    if (length) std::memmove(cell->data, data, static_cast<std::size_t>(length));
+    if (length) std::memcpy(cell->data, data, static_cast<std::size_t>(length));
+    if (old) free_memo(old);
     return cell;
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
+#include <new>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/locale.h"
@@ -291,6 +295,133 @@ TEST(Table, CopiesAssignAndFilters) {
     t_record* r = copy.get_item(0);
     r->setvaluerec("c", *t->get_item(4), "i");  // an integer copied into a text field
     EXPECT_EQ(r->get_asstring("c"), "4");
+}
+
+// ---- copying a table's records into itself -------------------------------------------------
+
+struct self_copy_case {
+    const char* name;
+    int records;
+    std::function<bool(int)> keep;  // by the record's number
+    std::vector<int> appended;      // the numbers of the copies, in order
+};
+
+TEST(Table, AddRecordsFromItselfCopiesWhatWasThere) {
+    const self_copy_case cases[] = {
+        {"every record", 3, [](int) { return true; }, {0, 1, 2}},
+        {"odd records", 4, [](int n) { return n % 2 == 1; }, {1, 3}},
+        {"no record passes", 2, [](int) { return false; }, {}},
+        {"empty table", 0, [](int) { return true; }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoSystTableX t;
+        t.fields_set({"n", "text"});
+        for (int i = 0; i < c.records; ++i) t.addvalues({std::to_string(i), "text " + std::to_string(i)});
+        // A copy that visits its own copies would grow the table without end; the visit count
+        // bounds the test instead of the table's memory.
+        int visits = 0;
+        t.add_records(t, [&](const t_record& r) { return ++visits <= 100 && c.keep(r.get_asinteger("n")); });
+        EXPECT_EQ(visits, c.records);
+        ASSERT_EQ(t.count(), c.records + static_cast<int>(c.appended.size()));
+        for (std::size_t k = 0; k < c.appended.size(); ++k) {
+            const t_record* copy = t.get_item(c.records + static_cast<int>(k));
+            EXPECT_EQ(copy->get_asinteger("n"), c.appended[k]);
+            EXPECT_EQ(copy->get_asstring("text"), "text " + std::to_string(c.appended[k]));
+            EXPECT_EQ(copy->source, t.get_item(c.appended[k]));
+        }
+    }
+}
+
+// ---- a failed allocation while a value is set ----------------------------------------------
+
+// A table whose next cell allocation can be made to fail. It books every cell it hands out, and
+// a cell given back is kept (not freed) until the table goes, so that a cell given back twice is
+// counted here instead of corrupting the heap.
+template <class Base>
+class failing_table : public Base {
+public:
+    bool fail_next = false;
+    int freed_twice = 0;
+
+    ~failing_table() override {
+        // The records go while this class's overrides still book their cells.
+        this->set_edittable(nullptr);
+        this->clear();
+        for (void* cell : given_back_values_) Base::free_value(cell);
+        for (void* cell : given_back_memos_) Base::free_memo(cell);
+    }
+    std::size_t live_cells() const { return live_.size(); }
+
+    void* alloc(std::size_t size) override {
+        refuse_when_asked();
+        return book(Base::alloc(size));
+    }
+    void* alloc_memo(std::size_t size) override {
+        refuse_when_asked();
+        return book(Base::alloc_memo(size));
+    }
+    void free_value(void* cell) override { give_back(cell, given_back_values_); }
+    void free_memo(void* cell) override { give_back(cell, given_back_memos_); }
+
+private:
+    void refuse_when_asked() {
+        if (!fail_next) return;
+        fail_next = false;
+        throw std::bad_alloc();
+    }
+    void* book(void* cell) {
+        live_.insert(cell);
+        return cell;
+    }
+    void give_back(void* cell, std::vector<void*>& list) {
+        if (!live_.erase(cell)) {
+            ++freed_twice;
+            return;
+        }
+        list.push_back(cell);
+    }
+
+    std::set<void*> live_;
+    std::vector<void*> given_back_values_, given_back_memos_;
+};
+
+struct failed_set_case {
+    const char* name;
+    int kind;  // 0: pool table, 1: heap table
+    t_fieldtype type;
+};
+
+TEST(Record, FailedAllocationKeepsTheOldValue) {
+    const failed_set_case cases[] = {
+        {"text of a heap table", 1, ftChar},
+        {"memo of a heap table", 1, ftMemo},
+        {"memo of a pool table", 0, ftMemo},
+        {"text of a pool table", 0, ftChar},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](auto& t) {
+            t.addfield("v", c.type, 0);
+            t_record* r = t.add();
+            r->set_asstring(0, "short");
+            t.fail_next = true;
+            EXPECT_THROW(r->set_asstring(0, "a text longer than the cell"), std::bad_alloc);
+            EXPECT_EQ(r->get_asstring(0), "short");
+            r->set_asstring(0, "a text longer than the cell");  // the table works on
+            EXPECT_EQ(r->get_asstring(0), "a text longer than the cell");
+            t.clear();
+            EXPECT_EQ(t.freed_twice, 0);
+            EXPECT_EQ(t.live_cells(), 0u);
+        };
+        if (c.kind == 1) {
+            failing_table<TMemoSystTableX> t;
+            run(t);
+        } else {
+            failing_table<TMemoTableX> t;
+            run(t);
+        }
+    }
 }
 
 TEST(Table, InsertExchangeFreeAndPack) {
