@@ -152,9 +152,17 @@ def walk_flat(part):
             yield from walk_flat(sub)
 
 
-def attachment_names(msg):
+def attachment_names(msg, files_only=False):
+    """get_filename() of every part; with files_only, only of the parts that are files to save: a
+    file name in Content-Disposition, or a name in Content-Type of a part marked as an attachment,
+    of type application/octet-stream or a picture."""
     names = []
     for part in walk_flat(msg):
+        if files_only and part.get_param("filename", None, "content-disposition") is None \
+                and part.get_content_disposition() != "attachment" \
+                and part.get_content_type() != "application/octet-stream" \
+                and part.get_content_maintype() != "image":
+            continue
         try:
             name = part.get_filename()
         except Exception:
@@ -194,6 +202,7 @@ def python_view(path):
         "subject": header_value(msg, "subject"),
         "date": date_value(msg),
         "attachments": attachment_names(msg),
+        "files": attachment_names(msg, files_only=True),
         "body_kind": kind,
         "body": body,
     }
@@ -247,7 +256,16 @@ def rule_broken_frame(ours, py, ov, pv):
     return header_block_broken(ov, pv)
 
 
+def rule_inline_name(ours, py, ov, pv):
+    return [n for n in ours if not IMAGE_NAME.match(n)] == pv["files"]
+
+
 RULES = [
+    ("name of an inline part", "attachments",
+     "a name in Content-Type names a file to save only for a part marked as an attachment, of type "
+     "application/octet-stream or a picture; Python's get_filename() also reports the name of an "
+     "inline text part or of a message/external-body reference",
+     rule_inline_name),
     ("broken header frame", "body",
      "the message has no header fields before its text or no blank line after them; the program "
      "takes the lines up to the first blank line (or all of them) as the header, Python takes the "
