@@ -31,7 +31,7 @@ constexpr unsigned char iso5_pairs[][2] = {
 
 struct tables {
     std::array<unsigned char, 256> koi8_to_win{}, iso5_to_win{};
-    std::array<signed char, 256> base64{};
+    std::array<signed char, 256> base64{};  // -1 for bytes outside the alphabet
     std::array<signed char, 256> hex{};
 
     tables() {
@@ -43,6 +43,7 @@ struct tables {
         for (int w = 0xC0; w <= 0xFF; ++w) iso5_to_win[0xB0 + (w - 0xC0)] = static_cast<unsigned char>(w);
         for (const auto& p : iso5_pairs) iso5_to_win[p[1]] = p[0];
 
+        base64.fill(-1);
         const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (int i = 0; i < 64; ++i) base64[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
 
@@ -82,6 +83,19 @@ bool utf7_to_utf8(std::string_view text, std::string& out) {
     return true;
 }
 
+// Where a soft line break that starts with the "=" at `eq` ends, or npos when that "=" is no soft
+// break. A soft break is "=", any blanks or tabs (RFC 2045 lets transports pad lines with them),
+// then CR LF, a bare LF, or the end of the text: a body's last line ending in "=" has no line
+// break behind it once the part is cut at its delimiter.
+std::size_t soft_break_end(std::string_view text, std::size_t eq) {
+    std::size_t k = eq + 1;
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+    if (k == text.size()) return k;
+    if (text[k] == '\n') return k + 1;
+    if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') return k + 2;
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 std::string qp_decode(std::string_view text, bool percent_escapes) {
@@ -90,9 +104,12 @@ std::string qp_decode(std::string_view text, bool percent_escapes) {
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; ++i) {
         const char c = text[i];
-        if (c == '=' && i + 2 < n && text[i + 1] == '\r' && text[i + 2] == '\n') {
-            i += 2;  // a soft line break
-            continue;
+        if (c == '=') {
+            const std::size_t behind = soft_break_end(text, i);
+            if (behind != std::string_view::npos) {
+                i = behind - 1;
+                continue;
+            }
         }
         if ((c == '=' || (c == '%' && percent_escapes)) && i + 2 < n) {
             int hi = hex_value(text[i + 1]);
@@ -108,32 +125,39 @@ std::string qp_decode(std::string_view text, bool percent_escapes) {
     return out;
 }
 
+// RFC 2045: every byte outside the alphabet (line breaks, blanks, junk) is skipped. "=" padding
+// that completes a group ends the data; an "=" where no padding can stand is junk like any other.
+// A group cut short at the end gives the bytes its characters hold.
 std::string base64_decode(std::string_view text) {
-    std::string clean;
-    clean.reserve(text.size());
-    for (char c : text)
-        if (c != '\r' && c != '\n') clean += c;
-    std::size_t padding = 0;
-    if (clean.size() % 4 == 0) {
-        while (padding < clean.size() && clean[clean.size() - 1 - padding] == '=') ++padding;
-    } else {
-        std::size_t rounded = (clean.size() + 3) / 4 * 4;
-        padding = rounded - clean.size();
-        clean.resize(rounded, '=');
-    }
     const auto& rev = t().base64;
     std::string out;
-    out.resize(clean.size() / 4 * 3);
-    std::size_t o = 0;
-    for (std::size_t i = 0; i < clean.size(); i += 4) {
-        auto v = [&](std::size_t k) { return static_cast<unsigned>(rev[static_cast<unsigned char>(clean[i + k])] & 0x3F); };
-        // A byte outside the alphabet (its table entry is 0) decodes as 0.
-        unsigned group = (v(0) << 18) | (v(1) << 12) | (v(2) << 6) | v(3);
-        out[o++] = static_cast<char>(group >> 16);
-        out[o++] = static_cast<char>(group >> 8);
-        out[o++] = static_cast<char>(group);
+    out.resize(text.size() / 4 * 3 + 3);
+    char* o = out.data();
+    unsigned group = 0;
+    int count = 0;  // characters in the current group
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const int v = rev[c];
+        if (v < 0) {
+            if (c == '=' && count >= 2) break;
+            continue;
+        }
+        group = (group << 6) | static_cast<unsigned>(v);
+        if (++count == 4) {
+            *o++ = static_cast<char>(group >> 16);
+            *o++ = static_cast<char>(group >> 8);
+            *o++ = static_cast<char>(group);
+            group = 0;
+            count = 0;
+        }
     }
-    out.resize(padding >= out.size() ? 0 : out.size() - padding);
+    if (count == 2) {
+        *o++ = static_cast<char>(group >> 4);
+    } else if (count == 3) {
+        *o++ = static_cast<char>(group >> 10);
+        *o++ = static_cast<char>(group >> 2);
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 

@@ -6,13 +6,15 @@
 
 namespace zv {
 
-// "=XX" (two hexadecimal digits) becomes the byte it names; "=" CR LF is a soft line break and
-// goes; any other "=" stays. With percent_escapes, "%XX" is decoded too: RFC 2231 values use it.
+// "=XX" (two hexadecimal digits) becomes the byte it names; "=" before the end of a line (CR LF or
+// LF, blanks and tabs between allowed) or at the end of the text is a soft line break and goes; any
+// other "=" stays. With percent_escapes, "%XX" is decoded too: RFC 2231 values use it.
 // Mail bodies do not: there a "%41" in a link is text and must stay. The result is never longer
 // than the input.
 std::string qp_decode(std::string_view text, bool percent_escapes = false);
 
-// CR and LF are dropped; a missing tail counts as padding; bytes outside the alphabet decode as 0.
+// Bytes outside the alphabet (line breaks, blanks, junk) are skipped; "=" padding ends the data; a
+// missing tail counts as padding.
 std::string base64_decode(std::string_view text);
 
 std::string koi8_to_win(std::string_view text);

@@ -34,7 +34,26 @@ TEST(Codecs, QuotedPrintable) {
     EXPECT_EQ(qp_decode("100% sure =XY"), "100% sure =XY");
     EXPECT_EQ(qp_decode("link?q=3D%41"), "link?q=%41");  // percent escapes of a body are text
     EXPECT_EQ(qp_decode("%D0%9F", true), "\xD0\x9F");     // but decoded in RFC 2231 values
-    EXPECT_EQ(qp_decode("="), "=");
+    EXPECT_EQ(qp_decode("= x"), "= x");
+}
+
+// Soft line breaks as real mail has them: the last line of a part ends in "=" with the line break
+// cut off by the delimiter, saved files use LF alone, and transports pad lines with blanks.
+TEST(Codecs, QuotedPrintableSoftBreaks) {
+    struct row {
+        const char* name;
+        const char* in;
+        const char* out;
+    };
+    const row rows[] = {
+        {"last_line_ends_in_soft_break", "Hello=\r\nworld=", "Helloworld"},
+        {"lone_equals_sign", "=", ""},
+        {"soft_break_with_lf_alone", "one=\ntwo=\n", "onetwo"},
+        {"padding_blanks_before_break", "one= \t\r\ntwo= ", "onetwo"},
+        {"equals_before_text_stays", "a= b=\rc", "a= b=\rc"},
+        {"encoded_equals_at_end", "x=3D", "x="},
+    };
+    for (const row& r : rows) EXPECT_EQ(qp_decode(r.in), r.out) << r.name;
 }
 
 TEST(Codecs, Base64) {
@@ -43,7 +62,25 @@ TEST(Codecs, Base64) {
     EXPECT_EQ(base64_decode("SGVsbG8"), "Hello");  // missing padding counts as padding
     EXPECT_EQ(base64_decode(""), "");
     EXPECT_EQ(base64_decode("===="), "");
-    EXPECT_EQ(base64_decode("*GVs").size(), 3u);  // junk decodes as zero bits
+}
+
+// RFC 2045: every character outside the alphabet is ignored, wherever it stands.
+TEST(Codecs, Base64SkipsWhatIsOutsideTheAlphabet) {
+    struct row {
+        const char* name;
+        const char* in;
+        const char* out;
+    };
+    const row rows[] = {
+        {"blank_inside_a_line", "SGVs bG8h", "Hello!"},
+        {"blanks_and_tabs_at_line_ends", "SGVs \t\r\n bG8h\r\n", "Hello!"},
+        {"line_break_inside_a_group", "SG\r\nVsbG8=", "Hello"},
+        {"junk_bytes", "*SGV!sbG\x01\xFF" "8h", "Hello!"},
+        {"padding_ends_the_data", "SGk=\r\n\r\n--end--", "Hi"},
+        {"equals_where_no_padding_stands", "=SGk", "Hi"},
+        {"only_junk", "*** ***", ""},
+    };
+    for (const row& r : rows) EXPECT_EQ(base64_decode(r.in), r.out) << r.name;
 }
 
 TEST(Codecs, CyrillicCharsetsMatchTheSystemTables) {
