@@ -80,13 +80,27 @@ char numeric_entity(std::string_view number) {
     return b < 0 ? k_unknown : static_cast<char>(b);
 }
 
-// The byte an entity (from its "&" to its end, without ";") stands for.
-char entity_byte(std::string_view entity) {
+// The byte an entity (from its "&" to its end, without ";") stands for, with whether it is a
+// known entity at all: an unknown name or a malformed number gives "?" and false.
+std::pair<char, bool> entity_byte(std::string_view entity) {
     std::string name = win_lowercase(entity);
-    if (name.size() >= 2 && name[1] == '#') return numeric_entity(std::string_view(name).substr(2));
+    if (name.size() >= 2 && name[1] == '#') {
+        std::string_view number = std::string_view(name).substr(2);
+        // a well-formed number is an entity even when its character is missing from the code page
+        std::string_view digits = number;
+        unsigned base = 10;
+        if (!digits.empty() && digits.front() == 'x') {
+            base = 16;
+            digits.remove_prefix(1);
+        }
+        bool well_formed = !digits.empty();
+        for (char c : digits)
+            if (digit_value(c) < 0 || static_cast<unsigned>(digit_value(c)) >= base) well_formed = false;
+        return {numeric_entity(number), well_formed};
+    }
     for (const auto& row : k_entities)
-        if (row.name == name) return row.byte;
-    return k_unknown;
+        if (row.name == name) return {row.byte, true};
+    return {k_unknown, false};
 }
 
 // Where the "<" of the next tag named "/text" begins, searching from `from`; npos when there is
@@ -124,32 +138,35 @@ public:
     std::string run() {
         std::size_t i = 0;
         while (i < html_.size()) {
-            char c = is_blank(html_[i]) ? ' ' : html_[i];
-            if (c == ' ' && previous_ == ' ') {
-                ++i;
-                continue;
-            }
-            previous_ = c;
+            const char c = html_[i];
 
             if (in_entity_) {
-                if (c != ' ' && c != ';' && c != '<') {
+                if (!is_blank(c) && c != ';' && c != '<' && c != '&') {
                     entity_ += c;
                     ++i;
                     continue;
                 }
-                in_entity_ = false;
-                add_text(entity_byte(entity_));
+                end_entity(c == ';');
                 if (c == ';') {
                     ++i;
                     continue;
                 }
-                // a blank or "<" that ends the entity is then handled like any other
+                // a blank, "<" or "&" that ends the entity is then handled like any other
             }
 
-            if (c == '&' && !in_tag_) {
+            if (is_blank(c)) {
+                if (!in_tag_) add_blank();
+                else if (tag_.empty() || tag_.back() != ' ') tag_ += ' ';
+                ++i;
+            } else if (c == '&' && !in_tag_) {
                 in_entity_ = true;
                 entity_.assign(1, c);
                 ++i;
+            } else if (c == '<' && starts_with_nocase(html_, i, "<!--")) {
+                // A comment ends only at "-->", whatever ">" it holds; an unended one runs to the end.
+                in_tag_ = false;
+                std::size_t close = html_.find("-->", i + 4);
+                i = close == std::string_view::npos ? html_.size() : close + 3;
             } else if (c == '<') {
                 flush_pending();
                 tag_.clear();
@@ -164,17 +181,56 @@ public:
                 ++i;
             }
         }
-        // an unfinished tag or entity at the end is dropped
+        // an unfinished tag at the end is dropped; an entity the text ends in still counts
+        if (in_entity_) end_entity(false);
+        if (blank_due_) pending_ += ' ';
         flush_pending();
         return std::move(out_);
     }
 
 private:
+    bool hidden() const {
+        return in_script_ || in_head_ || last_tag_ == "title" || last_tag_ == "style";
+    }
+
     // Text bytes go to the pending text unless they belong to a script, the document head, or a
-    // title or style element.
+    // title or style element. A blank collapsed from white space before them is written first.
     void add_text(char c) {
-        if (in_script_ || in_head_ || last_tag_ == "title" || last_tag_ == "style") return;
+        if (hidden()) return;
+        if (blank_due_) {
+            pending_ += ' ';
+            blank_due_ = false;
+        }
         pending_ += c;
+        after_break_ = false;
+    }
+
+    // A run of blanks, tabs and line breaks in the text counts as one blank, written only when more
+    // text follows on the same line: white space next to a line break, a bullet or an image mark
+    // is layout of the source and shows nothing.
+    void add_blank() {
+        if (!hidden() && !after_break_) blank_due_ = true;
+    }
+
+    // Output of a tag that begins and ends with a break of the text.
+    void add_break(std::string_view text) {
+        blank_due_ = false;
+        out_ += text;
+        after_break_ = true;
+    }
+
+    // Ends the entity in the entity buffer. A known entity gives its byte, and so does an unknown
+    // name closed by ";" ("?"); text that merely holds an "&" (a lone "&", "R&D", a link's query)
+    // is kept as it stands.
+    void end_entity(bool closed_by_semicolon) {
+        in_entity_ = false;
+        const auto [byte, known] = entity_byte(entity_);
+        if (known || (closed_by_semicolon && entity_.size() > 1)) {
+            add_text(byte);
+            return;
+        }
+        for (char e : entity_) add_text(e);
+        if (closed_by_semicolon) add_text(';');
     }
 
     void flush_pending() {
@@ -190,11 +246,7 @@ private:
         const std::string& name = last_tag_;
         if (blank != std::string::npos && name == "a") link_ = link_address(tag_);
 
-        // A line break or tab straight after a tag is layout of the source and is dropped along
-        // with the blanks behind it; a real space after a tag is kept.
-        std::size_t next = gt + 1;
-        if (next < html_.size() && html_[next] != ' ') previous_ = ' ';
-
+        const std::size_t next = gt + 1;
         if (name == "script") {
             in_script_ = true;
         } else if (name == "/script") {
@@ -204,23 +256,23 @@ private:
         } else if (name == "/head" || name == "body") {
             in_head_ = false;
         } else if (name == "li") {
-            out_ += k_line_break;
+            add_break(k_line_break);
             out_ += k_bullet;
             out_ += ' ';
         } else if (name == "br" || name == "br/" || name == "tr" || name == "p" || name == "/p" ||
                    name == "div") {
-            out_ += k_line_break;
+            add_break(k_line_break);
         } else if (name == "hr") {
-            out_ += k_line_break;
+            add_break(k_line_break);
             out_.append(k_rule_width, k_rule);
             out_ += k_line_break;
         } else if (name == "img") {
-            out_ += k_image_mark;
+            add_break(k_image_mark);
             link_.clear();
         } else if (name == "/a") {
             // the address stays remembered: a later bare "</a>" repeats it
             if (!link_.empty()) {
-                out_ += '\r';
+                add_break("\r");
                 out_ += link_;
                 out_ += '\r';
             }
@@ -229,6 +281,8 @@ private:
             // reads as an ordinary tag. Without a closing tag nothing more is shown.
             std::size_t end = find_text_end(html_, next);
             if (end == std::string_view::npos) return html_.size();
+            if (blank_due_) out_ += ' ';
+            blank_due_ = after_break_ = false;
             out_.append(html_.substr(next, end - next));
             return end;
         }
@@ -246,7 +300,8 @@ private:
     bool in_entity_ = false;
     bool in_script_ = false;
     bool in_head_ = false;
-    char previous_ = '\0';
+    bool blank_due_ = false;    // white space was seen since the last text byte
+    bool after_break_ = false;  // the output ends in a break: white space there shows nothing
 };
 
 }  // namespace

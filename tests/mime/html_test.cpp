@@ -63,13 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
         html_case{"number_beyond_16_bits", "&#65601;&#99999999999999999999;", "??"},
         html_case{"typographic_signs", "&laquo;x&raquo; &mdash; &euro;&hellip;",
                   "\xABx\xBB \x97 \x88\x85"},
-        html_case{"ampersand_inside_word", "AT&T rocks", "AT? rocks"},
-        html_case{"second_ampersand_stays_in_entity", "a&b&amp; c", "a? c"},
+        html_case{"ampersand_inside_word", "AT&T rocks", "AT&T rocks"},
+        html_case{"second_ampersand_ends_the_first", "a&b&amp; c", "a&b& c"},
         html_case{"ended_by_blank_which_is_kept", "x&amp\t\ty", "x& y"},
         html_case{"ended_by_tag", "a&lt<b>c", "a<c"},
-        html_case{"greater_than_inside_entity", "a&b>c d", "a? d"},
+        html_case{"greater_than_inside_entity", "a&b>c d", "a&b>c d"},
         html_case{"not_decoded_inside_tag", "<i x=&amp;>y", "y"},
-        html_case{"unended_at_end_is_dropped", "abc&amp", "abc"}),
+        html_case{"unended_at_end_still_counts", "abc&amp", "abc&"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,17 +78,56 @@ INSTANTIATE_TEST_SUITE_P(
         html_case{"blanks_tabs_and_breaks_collapse", "one \t\r\n  \ttwo", "one two"},
         html_case{"leading_blank_kept", "  a ", " a "},
         html_case{"list_of_two_items", "<ul>\n<li>One</li>\n<LI>Two</li>\n</ul>",
-                  "\r\n\x95 One\r\n\x95 Two"},
+                  "\r\n\x95 One\r\n\x95 Two "},  // the line break after the last item is a blank
         html_case{"line_break_tags", "a<br>b<BR/>c<br />d<tr>e<p>f</p>g<div class=x>h</div>i",
                   "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh" "i"},
         html_case{"horizontal_rule", "a<hr>b", "a" + k_rule + "b"},
-        html_case{"line_break_after_tag_is_dropped", "<b>\n\tbold</b>\nnext", "boldnext"},
+        html_case{"line_break_after_tag_is_a_blank", "<b>\n\tbold</b>\nnext", " bold next"},
         html_case{"space_after_tag_is_kept", "<b>bold</b> \n next", "bold next"},
         html_case{"other_tags_vanish", "<font color=red>red</font>", "red"},
         html_case{"greater_than_in_text", "5 > 3", "5 > 3"},
         html_case{"nul_byte_is_text", "a\0b"s, "a\0b"s},
         html_case{"unclosed_tag_at_end", "text<b class=", "text"},
         html_case{"less_than_restarts_tag", "<a <br>x", "\r\nx"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// White space next to a tag is a blank between the words on either side; next to a line break,
+// a bullet or an image mark it shows nothing.
+INSTANTIATE_TEST_SUITE_P(
+    WhiteSpaceAroundTags, HtmlToText,
+    ::testing::Values(
+        html_case{"line_break_after_closing_tag", "Hello <b>John</b>\nwelcome", "Hello John welcome"},
+        html_case{"table_cells_on_their_own_lines", "<td>a</td>\n<td>b</td>", "a b"},
+        html_case{"tab_after_tag", "<i>x</i>\ty", "x y"},
+        html_case{"cr_lf_after_opening_tag", "x<span>\r\ny</span>", "x y"},
+        html_case{"white_space_between_tags", "a<b>\n</b>\n<i>\tb</i>", "a b"},
+        html_case{"white_space_next_to_line_breaks",
+                  "<p>\n  Hello \n</p>\n<p>\tWorld</p>\n", "\r\nHello\r\n\r\nWorld\r\n"},
+        html_case{"white_space_after_bullet", "<ul>\n<li>\n One\n</li>\n</ul>", "\r\n\x95 One "},
+        html_case{"white_space_around_image", "a <img src=x>\n b", "a [IMAGE] b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An "&" that begins no entity is text.
+INSTANTIATE_TEST_SUITE_P(
+    AmpersandsInText, HtmlToText,
+    ::testing::Values(
+        html_case{"lone_ampersand", "Tom & Jerry", "Tom & Jerry"},
+        html_case{"inside_a_word", "R&D dept", "R&D dept"},
+        html_case{"at_the_end", "R&D", "R&D"},
+        html_case{"before_a_tag", "R&D<br>x", "R&D\r\nx"},
+        html_case{"query_in_a_link_text", "x.ru/?a=1&b=2 now", "x.ru/?a=1&b=2 now"},
+        html_case{"malformed_number", "&#12a b", "&#12a b"},
+        html_case{"nothing_before_semicolon", "a &; b", "a &; b"},
+        html_case{"known_entity_without_semicolon", "a &lt b", "a < b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Comments, HtmlToText,
+    ::testing::Values(
+        html_case{"plain_comment", "a<!-- note -->b", "ab"},
+        html_case{"greater_than_inside", "a<!-- if (x > y) -->b", "ab"},
+        html_case{"tags_inside", "<!--[if mso]><b>x</b><br><![endif]-->y", "y"},
+        html_case{"never_ended", "a<!-- b > c", "a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         long_case{"closed_text_tags", "", "", "<text>a</text>", "a"},
         long_case{"list_items", "", "", "<li>", "\r\n\x95 "},
         long_case{"links", "", "", "<a href=\"u&amp;v\">t</a>", "t\ru&v\r"},
-        long_case{"one_endless_entity", "a", "a", "&", ""},
+        long_case{"one_endless_entity", "a", "a", "&", "&"},
         long_case{"one_endless_tag", "a", "a", "<", ""},
         long_case{"words_between_blanks", "", "", "a \t\r\n", "a "}),
     [](const auto& info) { return std::string(info.param.name); });
