@@ -55,6 +55,14 @@ std::string name_from_content_type(const t_mimepart& part) {
     return {};
 }
 
+// A part sent as a file: marked as an attachment, or carrying a file name. A text part of this
+// kind is never the message's body, even when it comes before the body.
+bool is_attached_file(const t_mimepart& part) {
+    if (header_value(part, "Content-Disposition") == "attachment") return true;
+    if (!trim_value(field_param(part, "Content-Disposition", "filename")).empty()) return true;
+    return !trim_value(field_param(part, "Content-Type", "name")).empty();
+}
+
 }  // namespace
 
 t_mimeparts::t_mimeparts(const char* text, std::size_t length) {
@@ -165,10 +173,11 @@ std::string embedded_subject(const t_mimepart& part) {
 
 const t_mimepart* plain_part(const t_mimeparts& parts) {
     const t_mimepart* answer = nullptr;
-    if (parts.count() > 0 && content_type(*parts.item(0)).empty()) answer = parts.item(0);
+    if (parts.count() > 0 && content_type(*parts.item(0)).empty() && !is_attached_file(*parts.item(0)))
+        answer = parts.item(0);
     for (int i = 0; i < parts.count(); ++i) {
         const t_mimepart* p = parts.item(i);
-        if (content_type(*p) != "text/plain") continue;
+        if (content_type(*p) != "text/plain" || is_attached_file(*p)) continue;
         answer = p;
         if (has_content(*p)) break;
     }
@@ -178,7 +187,7 @@ const t_mimepart* plain_part(const t_mimeparts& parts) {
 const t_mimepart* html_part(const t_mimeparts& parts) {
     for (int i = 0; i < parts.count(); ++i) {
         const std::string type = content_type(*parts.item(i));
-        if (type == "text/html" || type == "text/htm") return parts.item(i);
+        if ((type == "text/html" || type == "text/htm") && !is_attached_file(*parts.item(i))) return parts.item(i);
     }
     return nullptr;
 }

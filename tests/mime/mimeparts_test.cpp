@@ -105,6 +105,82 @@ TEST(MimeParts, PlainPartPrefersContent) {
     EXPECT_EQ(plain_part(bare), bare.item(0));
 }
 
+// Which part is the body: a text part sent as a file is never it, even when it comes first.
+TEST(MimeParts, BodyIsTheFirstTextPartThatIsNoAttachment) {
+    auto mixed_of = [](const std::string& first_header, const std::string& second_type) {
+        return "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+               "--b\r\n" + first_header + "\r\nattached file\r\n"
+               "--b\r\nContent-Type: " + second_type + "\r\n\r\nthe body\r\n"
+               "--b--\r\n";
+    };
+    struct row {
+        const char* name;
+        std::string message;
+        std::string body;  // what the preview shows
+    };
+    const row rows[] = {
+        {"disposition_attachment",
+         mixed_of("Content-Type: text/plain\r\nContent-Disposition: attachment\r\n", "text/plain"), "the body"},
+        {"disposition_attachment_in_capitals_with_parameters",
+         mixed_of("Content-Type: text/plain\r\nContent-Disposition: ATTACHMENT; size=13\r\n", "text/plain"),
+         "the body"},
+        {"inline_with_file_name",
+         mixed_of("Content-Type: text/plain\r\nContent-Disposition: inline; filename=\"notes.txt\"\r\n",
+                  "text/plain"),
+         "the body"},
+        {"type_with_file_name", mixed_of("Content-Type: text/plain; name=\"log.txt\"\r\n", "text/plain"),
+         "the body"},
+        {"attached_html_file_before_html_body",
+         mixed_of("Content-Type: text/html; name=page.html\r\n", "text/html"), "the body"},
+        {"attached_text_before_html_body",
+         mixed_of("Content-Type: text/plain\r\nContent-Disposition: attachment\r\n", "text/html"), "the body"},
+        {"inline_text_without_name_is_the_body",
+         mixed_of("Content-Type: text/plain\r\nContent-Disposition: inline\r\n", "text/plain"), "attached file"},
+        {"message_of_one_attached_file",
+         "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=a.txt\r\n\r\nfile text", ""},
+        {"untyped_message_sent_as_file",
+         "Content-Disposition: attachment; filename=a.txt\r\n\r\nfile text", ""},
+    };
+    for (const row& r : rows) {
+        t_mimeparts parts(r.message);
+        EXPECT_EQ(choose_contents(parts, t_content_options{}), r.body) << r.name;
+    }
+}
+
+// Transfer decodings of bodies as other mail programs write them.
+TEST(MimeParts, BodyTransferDecoding) {
+    struct row {
+        const char* name;
+        std::string message;
+        std::string text;  // body_text of the first text/plain part
+    };
+    const row rows[] = {
+        {"quoted_printable_last_line_ends_in_soft_break",
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+         "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+         "no line break at the en=\r\nd=\r\n--b--\r\n",
+         "no line break at the end"},
+        {"quoted_printable_soft_breaks_with_lf_alone",
+         "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nsoft=\nbreak=\n",
+         "softbreak"},
+        {"base64_with_blanks_inside_lines",
+         "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+         "SGVs bG8s \r\n IHdv cmxk\tIQ==\r\n",
+         "Hello, world!"},
+        {"base64_with_blanks_at_line_ends",
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+         "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+         "SGVsbG8s \r\nIHdvcmxkIQ== \r\n--b--\r\n",
+         "Hello, world!"},
+    };
+    for (const row& r : rows) {
+        t_mimeparts parts(r.message);
+        const t_mimepart* plain = plain_part(parts);
+        ASSERT_NE(plain, nullptr) << r.name;
+        EXPECT_EQ(body_text(*plain), r.text) << r.name;
+    }
+}
+
 TEST(MimeParts, AttachmentNames) {
     struct {
         const char* header;
