@@ -56,9 +56,12 @@ std::string name_from_content_type(const t_mimepart& part) {
 }
 
 // A part sent as a file: marked as an attachment, or carrying a file name. A text part of this
-// kind is never the message's body, even when it comes before the body.
-bool is_attached_file(const t_mimepart& part) {
+// kind is never the message's body, even when it comes before the body. A message that is one
+// text (part 0 is then a leaf) has nothing else to show: only the attachment mark keeps it from
+// being the body, a name alone does not.
+bool is_attached_file(const t_mimepart& part, bool whole_message) {
     if (header_value(part, "Content-Disposition") == "attachment") return true;
+    if (whole_message) return false;
     if (!trim_value(field_param(part, "Content-Disposition", "filename")).empty()) return true;
     return !trim_value(field_param(part, "Content-Type", "name")).empty();
 }
@@ -173,11 +176,11 @@ std::string embedded_subject(const t_mimepart& part) {
 
 const t_mimepart* plain_part(const t_mimeparts& parts) {
     const t_mimepart* answer = nullptr;
-    if (parts.count() > 0 && content_type(*parts.item(0)).empty() && !is_attached_file(*parts.item(0)))
+    if (parts.count() > 0 && content_type(*parts.item(0)).empty() && !is_attached_file(*parts.item(0), true))
         answer = parts.item(0);
     for (int i = 0; i < parts.count(); ++i) {
         const t_mimepart* p = parts.item(i);
-        if (content_type(*p) != "text/plain" || is_attached_file(*p)) continue;
+        if (content_type(*p) != "text/plain" || is_attached_file(*p, i == 0)) continue;
         answer = p;
         if (has_content(*p)) break;
     }
@@ -187,7 +190,8 @@ const t_mimepart* plain_part(const t_mimeparts& parts) {
 const t_mimepart* html_part(const t_mimeparts& parts) {
     for (int i = 0; i < parts.count(); ++i) {
         const std::string type = content_type(*parts.item(i));
-        if ((type == "text/html" || type == "text/htm") && !is_attached_file(*parts.item(i))) return parts.item(i);
+        if ((type == "text/html" || type == "text/htm") && !is_attached_file(*parts.item(i), i == 0))
+            return parts.item(i);
     }
     return nullptr;
 }

@@ -51,8 +51,9 @@ std::string attachment_name(const t_mimepart& part);
 std::string embedded_subject(const t_mimepart& part);
 
 // The message's body among its parts: parts marked as attachments or carrying a file name are
-// never chosen. plain_part: the first text/plain part with content, else the last text/plain part,
-// else part 0 when it has no content type. html_part: the first text/html part.
+// never chosen (for part 0, a message that is one text, only the attachment mark counts).
+// plain_part: the first text/plain part with content, else the last text/plain part, else part 0
+// when it has no content type. html_part: the first text/html part.
 const t_mimepart* plain_part(const t_mimeparts& parts);
 const t_mimepart* html_part(const t_mimeparts& parts);
 

@@ -138,6 +138,9 @@ TEST(MimeParts, BodyIsTheFirstTextPartThatIsNoAttachment) {
          mixed_of("Content-Type: text/plain\r\nContent-Disposition: inline\r\n", "text/plain"), "attached file"},
         {"message_of_one_attached_file",
          "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=a.txt\r\n\r\nfile text", ""},
+        {"whole_message_of_one_named_text",
+         "Content-Type: text/plain; name=x.txt\r\nContent-Disposition: inline; filename=x.txt\r\n\r\nhello",
+         "hello"},
         {"untyped_message_sent_as_file",
          "Content-Disposition: attachment; filename=a.txt\r\n\r\nfile text", ""},
     };
