@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     check(zv::decode_jpeg, bytes);
     check(zv::decode_gif, bytes);
+    check(zv::decode_png, bytes);
     check(zv::decode_bmp, bytes);
     check(zv::decode_ico, bytes);
     return 0;

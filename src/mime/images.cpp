@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 #include <gif_lib.h>
+#include <png.h>
 
 #include "mime/mimeparts.h"
 #include "platform/errors.h"
@@ -237,6 +238,105 @@ struct gif_guard {
 };
 
 // ---------------------------------------------------------------------------------------------
+// PNG through libpng. As with JPEG, the library's fatal errors jump back into run_png, which
+// holds no C++ objects of its own; the picture's pixels live in the caller's t_image.
+
+// Ancillary chunks that carry nothing for the pixels we show: left unread, so that no
+// compressed text or colour profile is inflated for nothing.
+constexpr png_byte png_ignored_chunks[] = {
+    'i', 'C', 'C', 'P', '\0', 'i', 'T', 'X', 't', '\0', 's', 'P', 'L', 'T', '\0',
+    't', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0', 'e', 'X', 'I', 'f', '\0',
+};
+// A single chunk that libpng keeps in memory (it never needs one this large for pixels).
+constexpr png_alloc_size_t max_png_chunk = 8 * 1024 * 1024;
+// Deflate never packs more than about 1032 bytes into one; a file whose compressed bytes could
+// not hold its declared picture is cut short or lying, and is refused before memory is taken.
+constexpr std::uint64_t max_deflate_ratio = 1032;
+
+struct png_failure {
+    std::string_view bytes;
+    std::size_t position = 0;
+    char message[200];
+};
+
+[[noreturn]] void png_stop(png_structp png, png_const_charp message) {
+    auto* failure = static_cast<png_failure*>(png_get_error_ptr(png));
+    std::snprintf(failure->message, sizeof failure->message, "%s", message ? message : "damaged data");
+    png_longjmp(png, 1);
+}
+
+void png_ignore_warning(png_structp, png_const_charp) {}
+
+void png_read_bytes(png_structp png, png_bytep out, std::size_t length) {
+    auto* source = static_cast<png_failure*>(png_get_io_ptr(png));
+    if (length > source->bytes.size() - source->position) png_error(png, "PNG data truncated");
+    std::memcpy(out, source->bytes.data() + source->position, length);
+    source->position += length;
+}
+
+struct png_guard {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~png_guard() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+// False when the library gave up or the picture was refused; the reason is in failure->message.
+bool run_png(png_guard* guard, png_failure* failure, t_image* image) {
+    png_structp png = guard->png;
+    png_infop info = guard->info;
+    if (setjmp(png_jmpbuf(png))) return false;
+
+    png_set_read_fn(png, failure, png_read_bytes);
+    png_set_user_limits(png, 1'000'000, 1'000'000);
+    png_set_chunk_malloc_max(png, max_png_chunk);
+    png_set_chunk_cache_max(png, 1000);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, png_ignored_chunks,
+                                static_cast<int>(sizeof png_ignored_chunks / 5));
+    png_read_info(png, info);
+
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colour_type = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colour_type, &interlace, nullptr, nullptr);
+    if (width == 0 || height == 0) png_error(png, "empty picture");
+    if (std::uint64_t{width} * height > max_pixels) png_error(png, "picture too large");
+    const std::uint64_t raw_bits = std::uint64_t{width} * height * png_get_channels(png, info) * depth;
+    const std::uint64_t rest = failure->bytes.size() - failure->position;
+    if (raw_bits / 8 > rest * max_deflate_ratio) png_error(png, "PNG data truncated: too short for the picture's size");
+
+    // Everything becomes 8-bit red, green, blue and alpha, in that byte order.
+    if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colour_type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (depth == 16) png_set_scale_16(png);
+    if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != std::size_t{width} * 4) png_error(png, "unexpected colour components");
+
+    image->width = static_cast<int>(width);
+    image->height = static_cast<int>(height);
+    // The rows are read straight into the pixels, four bytes each, and turned into 0xAARRGGBB
+    // afterwards. Without interlacing the buffer grows with the rows actually read, so a short
+    // file claiming a large picture stops at its end; interlaced passes need the whole picture.
+    if (passes > 1) image->pixels.resize(std::size_t{width} * height);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::size_t y = 0; y < height; ++y) {
+            if (passes == 1) image->pixels.resize((y + 1) * width);
+            png_read_row(png, reinterpret_cast<png_bytep>(image->pixels.data() + y * width), nullptr);
+        }
+    }
+    // png_read_end is left out, as jpeg_finish_decompress is: the pixels are all there.
+    for (std::uint32_t& p : image->pixels) {
+        const auto* c = reinterpret_cast<const unsigned char*>(&p);
+        p = argb(c[3], c[0], c[1], c[2]);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Windows bitmaps (DIB), with or without the "BM" file header; icons hold them without one.
 
 std::uint32_t le16(std::string_view b, std::size_t at) {
@@ -446,6 +546,7 @@ image_kind image_kind_of(std::string_view content_type) {
     if (content_type == "image/jpeg" || content_type == "image/pjpeg") return image_kind::jpeg;
     if (content_type == "image/x-icon") return image_kind::icon;
     if (content_type == "image/gif") return image_kind::gif;
+    if (content_type == "image/png" || content_type == "image/x-png") return image_kind::png;
     if (content_type == "image/bmp") return image_kind::bitmap;
     return image_kind::none;
 }
@@ -469,6 +570,26 @@ t_image decode_jpeg(std::string_view bytes) {
         done = run_jpeg(&info, &failure, bytes, &image);
     }
     if (!done) fail(std::string("Cannot read the JPEG picture: ") + failure.message);
+    return image;
+}
+
+t_image decode_png(std::string_view bytes) {
+    if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0)
+        fail("not a PNG picture");
+    png_failure failure{};
+    failure.bytes = bytes;
+    failure.position = 8;
+    t_image image;
+    bool done = false;
+    {
+        png_guard guard;
+        guard.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, png_stop, png_ignore_warning);
+        if (guard.png) guard.info = png_create_info_struct(guard.png);
+        if (!guard.png || !guard.info) throw std::bad_alloc();
+        png_set_sig_bytes(guard.png, 8);
+        done = run_png(&guard, &failure, &image);
+    }
+    if (!done) fail(std::string("Cannot read the PNG picture: ") + failure.message);
     return image;
 }
 
@@ -555,7 +676,8 @@ t_image decode_ico(std::string_view bytes) {
     const std::uint32_t offset = le32(bytes, best + 12);
     if (!inside(bytes, offset, length)) fail("icon picture data truncated");
     const std::string_view data = bytes.substr(offset, length);
-    if (data.substr(0, png_signature.size()) == png_signature) fail("PNG icons are not supported");
+    // Large icons are usually stored as whole PNG files.
+    if (data.substr(0, png_signature.size()) == png_signature) return decode_png(data);
 
     const t_dib dib = read_dib(data, 0, 0, true);
     bool has_alpha = false;
@@ -587,6 +709,7 @@ std::optional<t_image> part_image(const t_mimepart& part) {
     switch (kind) {
     case image_kind::jpeg: return decode_jpeg(bytes);
     case image_kind::gif: return decode_gif(bytes);
+    case image_kind::png: return decode_png(bytes);
     case image_kind::bitmap: return decode_bmp(bytes);
     case image_kind::icon: return decode_ico(bytes);
     case image_kind::none: break;

@@ -4,11 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <csetjmp>
+
 #include <jpeglib.h>
 #include <gif_lib.h>
+#include <png.h>
+#include <zlib.h>
 
 #include "mime/images.h"
 #include "mime/mimeparts.h"
@@ -430,6 +435,152 @@ TEST(Images, IconsChooseTheLargestAndApplyTheMask) {
     }
 }
 
+// ---- PNG, written by libpng -------------------------------------------------------------------
+
+struct png_picture {
+    int width, height, depth, colour_type;
+    bool interlaced;
+    std::vector<std::string> rows;  // as stored: packed samples, 16-bit ones big-endian
+    pixels_t palette = {};          // 0xRRGGBB
+    std::string alpha_of_palette = {};
+    std::optional<png_color_16> transparent = {};
+};
+
+void append_png(png_structp png, png_bytep data, std::size_t length) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+void flush_png(png_structp) {}
+
+std::string encode_png(const png_picture& p) {
+    std::string out;
+    std::vector<png_color> colours;
+    for (auto c : p.palette) colours.push_back({png_byte(c >> 16), png_byte(c >> 8), png_byte(c)});
+    std::vector<png_bytep> rows;
+    for (const auto& r : p.rows) rows.push_back(reinterpret_cast<png_bytep>(const_cast<char*>(r.data())));
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "libpng could not write the picture";
+        return {};
+    }
+    png_set_write_fn(png, &out, append_png, flush_png);
+    png_set_IHDR(png, info, p.width, p.height, p.depth, p.colour_type,
+                 p.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!colours.empty()) png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
+    if (!p.alpha_of_palette.empty())
+        png_set_tRNS(png, info, reinterpret_cast<png_const_bytep>(p.alpha_of_palette.data()),
+                     static_cast<int>(p.alpha_of_palette.size()), nullptr);
+    if (p.transparent) png_set_tRNS(png, info, nullptr, 0, &*p.transparent);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::string be16(std::uint32_t v) { return {char((v >> 8) & 0xFF), char(v & 0xFF)}; }
+std::string be32(std::uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+
+// A 9x7 picture whose every pixel differs, to see each interlacing pass land in its place.
+pixels_t varied9x7() {
+    pixels_t p;
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 9; ++x)
+            p.push_back(0xFF000000 | std::uint32_t(x * 28) << 16 | std::uint32_t(y * 36) << 8 | std::uint32_t(x * y * 5));
+    return p;
+}
+
+std::vector<std::string> rgb_rows(const pixels_t& pixels, int width) {
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < pixels.size(); i += width) {
+        std::string row;
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t c = pixels[i + x];
+            row += std::string{char(c >> 16), char(c >> 8), char(c)};
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// 64x64 of varied colours, long enough to be cut inside its compressed data.
+std::string busy_png() {
+    const std::vector<unsigned char> s = busy_samples();
+    std::vector<std::string> rows;
+    for (int y = 0; y < 64; ++y) rows.emplace_back(reinterpret_cast<const char*>(s.data()) + y * 64 * 3, 64 * 3);
+    return encode_png({64, 64, 8, PNG_COLOR_TYPE_RGB, false, rows});
+}
+
+std::vector<image_case> png_cases() {
+    std::vector<image_case> cases;
+    cases.push_back({"rgb", encode_png({2, 2, 8, PNG_COLOR_TYPE_RGB, false, rgb_rows({red, green, blue, white}, 2)}), 2, 2,
+                     {red, green, blue, white}});
+    cases.push_back({"rgb interlaced", encode_png({9, 7, 8, PNG_COLOR_TYPE_RGB, true, rgb_rows(varied9x7(), 9)}), 9, 7,
+                     varied9x7()});
+    cases.push_back({"rgba keeps its alpha",
+                     encode_png({2, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, false, {"\xFF\x00\x00\x80\x12\x34\x56\x00"s}}), 2, 1,
+                     {0x80FF0000, 0x00123456}});
+    cases.push_back({"rgb 16 bits a channel",
+                     encode_png({2, 1, 16, PNG_COLOR_TYPE_RGB, false,
+                                 {be16(0xFFFF) + be16(0x0000) + be16(0x1212) + be16(0x3434) + be16(0x5656) + be16(0x7878)}}),
+                     2, 1, {0xFFFF0012, 0xFF345678}});
+    cases.push_back({"rgba 16 bits interlaced",
+                     encode_png({1, 2, 16, PNG_COLOR_TYPE_RGB_ALPHA, true,
+                                 {be16(0xFFFF) + be16(0) + be16(0) + be16(0x8080), be16(0) + be16(0) + be16(0xFFFF) + be16(0xFFFF)}}),
+                     1, 2, {0x80FF0000, blue}});
+    cases.push_back({"grey", encode_png({2, 1, 8, PNG_COLOR_TYPE_GRAY, false, {"\x20\xE0"s}}), 2, 1, {0xFF202020, 0xFFE0E0E0}});
+    cases.push_back({"grey 1 bit across a byte boundary", encode_png({10, 1, 1, PNG_COLOR_TYPE_GRAY, false, {"\xA0\x40"s}}), 10,
+                     1, {white, black, white, black, black, black, black, black, black, white}});
+    cases.push_back({"grey 16 bits with alpha",
+                     encode_png({2, 1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, false, {be16(0x4040) + be16(0x8080) + be16(0xFFFF) + be16(0xFFFF)}}),
+                     2, 1, {0x80404040, white}});
+    cases.push_back({"grey with a transparent value",
+                     encode_png({2, 1, 8, PNG_COLOR_TYPE_GRAY, false, {"\x20\xE0"s}, {}, {}, png_color_16{0, 0, 0, 0, 0x20}}), 2, 1,
+                     {0x00202020, 0xFFE0E0E0}});
+    cases.push_back({"rgb with a transparent colour",
+                     encode_png({2, 1, 8, PNG_COLOR_TYPE_RGB, false, rgb_rows({red, green}, 2), {}, {}, png_color_16{0, 0, 0xFF, 0, 0}}),
+                     2, 1, {red, 0x0000FF00}});
+    cases.push_back({"palette 4 bits with alpha for its first two colours",
+                     encode_png({3, 1, 4, PNG_COLOR_TYPE_PALETTE, false, {"\x01\x20"s}, {0xFF0000, 0x00FF00, 0x0000FF}, "\xFF\x00"s}),
+                     3, 1, {red, 0x0000FF00, blue}});
+    cases.push_back({"palette 8 bits interlaced", encode_png({9, 1, 8, PNG_COLOR_TYPE_PALETTE, true,
+                                                              {"\x00\x01\x02\x00\x01\x02\x00\x01\x02"s}, {0xFF0000, 0x00FF00, 0x0000FF}}),
+                     9, 1, {red, green, blue, red, green, blue, red, green, blue}});
+    return cases;
+}
+
+TEST(Images, PngOfEveryColourTypeToArgb) {
+    for (const auto& c : png_cases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        expect_image(decode_png(c.bytes), c.width, c.height, c.expected);
+    }
+}
+
+// The file with the chunk at `at` (its length field) given new data and a correct CRC.
+std::string with_chunk_data(const std::string& png, std::size_t at, const std::string& data) {
+    const std::uint32_t old_length = (std::uint32_t((unsigned char)png[at]) << 24) | (std::uint32_t((unsigned char)png[at + 1]) << 16) |
+                                     (std::uint32_t((unsigned char)png[at + 2]) << 8) | (unsigned char)png[at + 3];
+    const std::string type_and_data = png.substr(at + 4, 4) + data;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(type_and_data.data()), static_cast<uInt>(type_and_data.size()));
+    return png.substr(0, at) + be32(std::uint32_t(data.size())) + type_and_data + be32(std::uint32_t(crc)) +
+           png.substr(at + 12 + old_length);
+}
+
+// The IHDR of a file written above, with another size and the same depth and colour type.
+std::string with_size(const std::string& png, std::uint32_t width, std::uint32_t height) {
+    return with_chunk_data(png, 8, be32(width) + be32(height) + png.substr(8 + 16, 5));
+}
+
+TEST(Images, IconWithAPngEntry) {
+    // Large icon entries are whole PNG files; the largest entry is the one shown.
+    const std::string png = encode_png({9, 7, 8, PNG_COLOR_TYPE_RGB, true, rgb_rows(varied9x7(), 9)});
+    expect_image(decode_ico(icon_file({two_by_two_24(), {9, 7, 32, png}})), 9, 7, varied9x7());
+}
+
 // ---- broken input -----------------------------------------------------------------------------
 
 struct broken_case {
@@ -460,6 +611,17 @@ TEST(Images, BrokenPicturesRaiseExceptions) {
     const std::string bmp8 = bitmap_cases()[1].bytes;
     const std::string ico = icon_file({two_by_two_24()});
     const std::size_t dib = 6 + 16;
+    const std::string png = busy_png();
+    const std::size_t idat = png.find("IDAT") - 4;
+    ASSERT_LT(idat, png.size());
+    std::string png_bad_crc = png;
+    png_bad_crc[png.find("IEND") - 4 - 4] ^= 0x55;  // the first byte of the (last) IDAT's CRC
+    std::string png_bad_header_crc = png;
+    png_bad_header_crc[8 + 8 + 12] ^= 0x01;  // the last byte of IHDR's data
+    const std::string png_idat = png.substr(idat + 8, png.find("IEND") - 4 - 4 - idat - 8);
+    std::string png_bad_deflate = png_idat;
+    for (std::size_t i = 2; i < png_bad_deflate.size(); ++i) png_bad_deflate[i] = '\xFF';
+    const std::string png_grey = png_cases()[5].bytes;
 
     const broken_case cases[] = {
         {"jpeg empty", decode_jpeg, "", "empty"},
@@ -500,7 +662,23 @@ TEST(Images, BrokenPicturesRaiseExceptions) {
         {"ico truncated pixel data", decode_ico, patched32(ico.substr(0, dib + 40 + 10), 6 + 8, 50), "pixel data truncated"},
         {"ico without its mask", decode_ico, patched32(ico.substr(0, ico.size() - 8), 6 + 8, 40 + 16), "mask truncated"},
         {"ico 100000x100000", decode_ico, patched32(patched32(ico, dib + 4, 100000), dib + 8, 200000), "too large"},
-        {"ico png", decode_ico, icon_file({{16, 16, 32, "\x89PNG\r\n\x1A\n"s + std::string(20, '\0')}}), "PNG icons are not supported"},
+        {"ico with a damaged png", decode_ico, icon_file({{16, 16, 32, "\x89PNG\r\n\x1A\n"s + std::string(20, '\0')}}), "Cannot read the PNG picture"},
+        {"png empty", decode_png, "", "not a PNG"},
+        {"png not a png", decode_png, "GIF89a and more", "not a PNG"},
+        {"png signature only", decode_png, png.substr(0, 8), "truncated"},
+        {"png truncated header", decode_png, png.substr(0, 8 + 12), "truncated"},
+        {"png truncated pixel data", decode_png, png.substr(0, idat + 8 + png_idat.size() / 2), "truncated"},
+        {"png without its last rows", decode_png, with_chunk_data(png, idat, png_idat.substr(0, png_idat.size() / 2)), "Not enough image data"},
+        {"png without pixel data", decode_png, png.substr(0, idat) + png.substr(png.find("IEND") - 4), "out of place"},
+        {"png bad CRC in IHDR", decode_png, png_bad_header_crc, "CRC error"},
+        {"png bad CRC in IDAT", decode_png, png_bad_crc, "CRC error"},
+        {"png damaged compressed data", decode_png, with_chunk_data(png, idat, png_bad_deflate), "IDAT"},
+        {"png 100000x100000", decode_png, with_size(png, 100000, 100000), "too large"},
+        {"png 10000x10000 in a few bytes", decode_png, with_size(png, 10000, 10000), "too short"},
+        {"png 1-bit 100000x1000 in a few bytes", decode_png, with_size(png_cases()[6].bytes, 100000, 1000), "too short"},
+        {"png wider than any picture", decode_png, with_size(png, 2000000, 1), "Invalid IHDR"},
+        {"png width 0", decode_png, with_size(png, 0, 64), "Invalid IHDR"},
+        {"png bit depth 3", decode_png, with_chunk_data(png_grey, 8, png_grey.substr(16, 8) + "\x03" + png_grey.substr(25, 4)), "Invalid IHDR"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -514,7 +692,8 @@ TEST(Images, BrokenPicturesRaiseExceptions) {
 TEST(Images, KindsByContentType) {
     const std::pair<const char*, image_kind> cases[] = {
         {"image/jpeg", image_kind::jpeg}, {"image/pjpeg", image_kind::jpeg}, {"image/x-icon", image_kind::icon},
-        {"image/gif", image_kind::gif},   {"image/bmp", image_kind::bitmap}, {"image/png", image_kind::none},
+        {"image/gif", image_kind::gif},   {"image/bmp", image_kind::bitmap}, {"image/png", image_kind::png},
+        {"image/x-png", image_kind::png},
         {"image/jpg", image_kind::none},  {"text/plain", image_kind::none},  {"", image_kind::none},
     };
     for (const auto& [type, kind] : cases) EXPECT_EQ(image_kind_of(type), kind) << type;
@@ -574,6 +753,23 @@ TEST(Images, PartImageDecodesByContentType) {
     EXPECT_EQ(pictures, 1);
     EXPECT_EQ(failures, 1);
     EXPECT_GE(others, 1);
+}
+
+TEST(Images, PartImageDecodesPng) {
+    const std::string text = "MIME-Version: 1.0\r\n"
+                             "Content-Type: image/png; name=\"dot.png\"\r\n"
+                             "Content-Transfer-Encoding: base64\r\n"
+                             "\r\n" +
+                             base64(png_cases()[0].bytes) + "\r\n";
+    const t_mimeparts parts(text);
+    int pictures = 0;
+    for (int i = 0; i < parts.count(); ++i) {
+        const std::optional<t_image> image = part_image(*parts.item(i));
+        if (!image) continue;
+        ++pictures;
+        expect_image(*image, 2, 2, png_cases()[0].expected);
+    }
+    EXPECT_EQ(pictures, 1);
 }
 
 }  // namespace
