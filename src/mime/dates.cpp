@@ -17,6 +17,18 @@ namespace {
 constexpr std::string_view month_names = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec";
 constexpr std::string_view day_names = "Sun Mon Tue Wed Thu Fri Sat";
 
+// The zone names of RFC 5322 (obs-zone) with their offsets in hours. The military letters are
+// not listed: RFC 822 gave their signs backwards, so RFC 5322 reads them as -0000, like any
+// unknown name.
+struct zone_name {
+    std::string_view name;
+    int hours;
+};
+constexpr zone_name zone_names[] = {
+    {"UT", 0},  {"UTC", 0}, {"GMT", 0}, {"Z", 0},   {"EST", -5}, {"EDT", -4},
+    {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7},
+};
+
 class system_clock_impl : public t_mailclock {
 public:
     double local_now() const override {
@@ -150,9 +162,12 @@ double read_time(std::string_view token, std::string_view zone) {
         };
         int zh = 0, zm = 0;
         digit_pair(1, zh);
-        digit_pair(3, zm);
+        digit_pair(zone.size() > 3 && zone[3] == ':' ? 4 : 3, zm);  // "+0300", also "+03:00"
         double offset = encode_time(std::min(zh, 23), std::min(zm, 59), 0, 0);
         time -= zone[0] == '-' ? -offset : offset;
+    } else {
+        for (const auto& z : zone_names)
+            if (zone.size() == z.name.size() && starts_with_ci(zone, z.name)) time -= z.hours / 24.0;
     }
     return time;
 }
@@ -165,19 +180,18 @@ const t_mailclock& system_mailclock() {
 }
 
 double parse_date(std::string_view value, const t_mailclock& clock) {
-    const std::string_view v = value;
+    // Tabs and line breaks of a folded or hand-written value separate words as blanks do.
+    std::string copy(value);
+    for (char& c : copy)
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    const std::string_view v = copy;
     auto first_non_blank = [&](std::size_t from) {
         while (from < v.size() && v[from] == ' ') ++from;
         return from;
     };
-    std::size_t date_start;
+    // The date begins behind the day name's comma, with or without a blank after it.
     std::size_t comma = v.find(',');
-    if (comma != std::string_view::npos) {
-        std::size_t blank = v.find(' ', comma);
-        date_start = blank == std::string_view::npos ? v.size() : first_non_blank(blank);
-    } else {
-        date_start = first_non_blank(0);
-    }
+    const std::size_t date_start = first_non_blank(comma != std::string_view::npos ? comma + 1 : 0);
 
     // The time token is the word holding the first colon.
     std::size_t colon = v.find(':');

@@ -43,7 +43,22 @@ INSTANTIATE_TEST_SUITE_P(
         date_case{"missing", "", "30.12.1899"},
         date_case{"time_first", "10:33:41 Mon, 5 Dec 2026", "30.12.1899 10:33:41"},
         date_case{"hours_limited", "5 Dec 2026 99:99:99 GMT", "05.12.2026 23:59:59"},
-        date_case{"garbage", "what ever", "01.01.2026"}),
+        date_case{"garbage", "what ever", "01.01.2026"},
+        date_case{"no_blank_after_comma", "Mon,5 May 2026 10:00:00 +0000", "05.05.2026 10:00:00"},
+        date_case{"tab_before_time", "Mon, 5 Dec 2026\t10:00:00 +0300", "05.12.2026 07:00:00"},
+        date_case{"zone_with_colon", "Mon, 5 Dec 2026 10:00:00 +03:30", "05.12.2026 06:30:00"},
+        date_case{"zone_ut", "Mon, 5 Dec 2026 10:00:00 UT", "05.12.2026 10:00:00"},
+        date_case{"zone_est", "Mon, 5 Dec 2026 10:00:00 EST", "05.12.2026 15:00:00"},
+        date_case{"zone_edt", "Mon, 5 Dec 2026 10:00:00 EDT", "05.12.2026 14:00:00"},
+        date_case{"zone_cst", "Mon, 5 Dec 2026 10:00:00 CST", "05.12.2026 16:00:00"},
+        date_case{"zone_cdt", "Mon, 5 Dec 2026 10:00:00 CDT", "05.12.2026 15:00:00"},
+        date_case{"zone_mst", "Mon, 5 Dec 2026 10:00:00 MST", "05.12.2026 17:00:00"},
+        date_case{"zone_mdt", "Mon, 5 Dec 2026 10:00:00 MDT", "05.12.2026 16:00:00"},
+        date_case{"zone_pst", "Mon, 5 Dec 2026 10:00:00 PST", "05.12.2026 18:00:00"},
+        date_case{"zone_pdt", "Mon, 5 Dec 2026 10:00:00 PDT", "05.12.2026 17:00:00"},
+        date_case{"zone_pst_crosses_midnight", "Mon, 5 Dec 2026 20:00:00 pst", "06.12.2026 04:00:00"},
+        date_case{"military_letter_is_unknown", "Mon, 5 Dec 2026 10:00:00 A", "05.12.2026 10:00:00"},
+        date_case{"military_z", "Mon, 5 Dec 2026 10:00:00 Z", "05.12.2026 10:00:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatDate, Rfc822WithTheLocalZone) {
