@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mime/charsets.h"
 #include "mime/codecs.h"
 #include "mime/text_search.h"
 #include "platform/codepage.h"
@@ -28,14 +29,19 @@ const char* find_field(std::string_view header, std::string_view name) {
     return nullptr;
 }
 
-// The characters sets of text by their lower-cased names.
-std::string convert_charset(std::string_view text, std::string_view charset) {
-    if (charset == "koi8-r") return koi8_to_win(text);
-    if (charset == "iso-8859-5") return iso5_to_win(text);
-    if (charset == "utf8" || charset == "utf-8") return utf_to_win(cp_utf8, text);
-    if (charset == "utf7" || charset == "utf-7") return utf_to_win(cp_utf7, text);
-    if (charset == "iso-2022-jp") return jis_to_win(text);
-    return std::string(text);
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A quoted parameter value from its opening quote: up to the closing quote, where "\"" and "\\"
+// stand for the quote and the backslash (RFC 2045 quoted strings); any other backslash stays,
+// as in the Windows paths that some programs send. An unclosed quote runs to the end.
+std::size_t read_quoted(std::string_view v, std::size_t p, std::string& out) {
+    for (++p; p < v.size(); ++p) {
+        const char c = v[p];
+        if (c == '"') return p + 1;
+        if (c == '\\' && p + 1 < v.size() && (v[p + 1] == '"' || v[p + 1] == '\\')) ++p;
+        out += v[p];
+    }
+    return p;
 }
 
 }  // namespace
@@ -66,13 +72,15 @@ std::string field_value(const t_mimepart& part, std::string_view name) {
         }
         ++p;
     }
-    // Unfolding: each CR goes with every byte below 0x21 behind it, and nothing takes their place.
+    // Unfolding (RFC 5322): a line break with the blanks behind it is one blank, so that the
+    // words on both sides of a fold stay apart.
     std::string out;
     out.reserve(static_cast<std::size_t>(stop - value));
     for (const char* p = value; p < stop;) {
         if (*p == '\r') {
             ++p;
             while (p < stop && below_0x21(*p)) ++p;
+            out += ' ';
             continue;
         }
         out += *p++;
@@ -87,10 +95,10 @@ std::string field_param(const t_mimepart& part, std::string_view name, std::stri
 
     std::string result;
     bool starred = false;
-    for (std::size_t at = 0;;) {
-        std::size_t m = find_ci(v, param, at);
-        if (m == std::string_view::npos) break;
-        at = m + 1;
+    bool quoted = false;  // inside a quoted value, where no parameter name begins
+    for (std::size_t m = 0; m + param.size() <= v.size(); ++m) {
+        if (v[m] == '"' && (m == 0 || v[m - 1] != '\\')) quoted = !quoted;
+        if (quoted || !starts_with_ci(v.substr(m), param)) continue;
         const std::size_t after = m + param.size();
         const bool before_ok = m == 0 || below_0x21(v[m - 1]) || v[m - 1] == ':' || v[m - 1] == ';';
         const bool after_ok = after >= v.size() || below_0x21(v[after]) || v[after] == '*' || v[after] == '=';
@@ -102,20 +110,28 @@ std::string field_param(const t_mimepart& part, std::string_view name, std::stri
         if (star) {
             p = v.find('=', p);
             if (p == std::string_view::npos) p = v.size();
+            if (p < v.size()) ++p;
         } else {
-            while (p < v.size() && (v[p] == ' ' || v[p] == '=')) ++p;
+            while (p < v.size() && (is_blank(v[p]) || v[p] == '=')) ++p;
         }
-        if (p < v.size() && v[p] == '=') ++p;
-        if (p < v.size() && v[p] == '"') ++p;
-        std::size_t end = v.find(';', p);
-        if (end == std::string_view::npos) end = v.find('\r', p);
-        if (end == std::string_view::npos) end = v.size();
-        std::size_t value_end = end;
-        if (value_end > p && v[value_end - 1] == '"') --value_end;
-        result.append(v.substr(p, value_end - p));
+        while (p < v.size() && is_blank(v[p])) ++p;
+        // Trimmed, then unquoted: a quoted value keeps its ";" and ends at its closing quote.
+        std::size_t end;
+        if (p < v.size() && v[p] == '"') {
+            end = read_quoted(v, p, result);
+            const std::size_t next = v.find(';', end);
+            end = next == std::string_view::npos ? v.size() : next;
+        } else {
+            end = v.find(';', p);
+            if (end == std::string_view::npos) end = v.size();
+            std::string_view piece = trim_value(v.substr(p, end - p));
+            if (!piece.empty() && piece.back() == '"') piece.remove_suffix(1);
+            result.append(piece);
+        }
         if (!star) break;
         starred = true;
-        at = end;
+        m = end;  // the loop steps over the ";"
+        quoted = false;
     }
     return result;
 }
@@ -128,12 +144,16 @@ std::string decode_text(const t_mimepart& part, std::string_view text, bool with
 
 std::string decode_text_as(std::string_view text, std::string_view transfer, std::string_view charset,
                            bool with_transfer) {
-    std::string decoded;
-    if (with_transfer && transfer == "quoted-printable") decoded = qp_decode(text);
-    else if (with_transfer && transfer == "base64") decoded = base64_decode(text);
-    else decoded = std::string(text);
-    if (charset.empty() && looks_like_koi8(decoded)) return koi8_to_win(decoded);
-    return convert_charset(decoded, charset);
+    if (with_transfer && transfer == "quoted-printable") return charset_to_win(qp_decode(text), charset);
+    if (with_transfer && transfer == "base64") return charset_to_win(base64_decode(text), charset);
+    return charset_to_win(text, charset);
+}
+
+std::string decode_header_text(std::string_view raw, std::string_view charset) {
+    // Valid UTF-8 is UTF-8 whatever the body says: 8-bit text in another set is almost never
+    // valid UTF-8 by chance, and mail programs now write headers in UTF-8 (RFC 6532).
+    const std::string text = is_utf8_text(raw) ? utf_to_win(cp_utf8, raw) : charset_to_win(raw, charset);
+    return decode_encoded_words(text);
 }
 
 std::string line_of(std::string_view listing, std::string_view key) {

@@ -32,11 +32,12 @@ t_mimepart header_part(std::string_view header);
 std::string_view trim_value(std::string_view text);
 
 // The unfolded value of the first field of that name (case-insensitive), or "". The blank after
-// the colon stays; folds are removed with the line break and the blanks that follow it.
+// the colon stays; each fold (a line break and the blanks behind it) becomes one blank.
 std::string field_value(const t_mimepart& part, std::string_view name);
 
 // With an empty parameter name the value up to its first ";"; otherwise that parameter's value,
-// with RFC 2231 continuations (name*0*=, name*1*=, ...) joined into one text.
+// trimmed and unquoted (a ";" inside quotes is part of it), with RFC 2231 continuations
+// (name*0*=, name*1*=, ...) joined into one text.
 std::string field_param(const t_mimepart& part, std::string_view name, std::string_view param);
 
 // The part's transfer decoding (when with_transfer is set), then its character set (or KOI8-R
@@ -48,8 +49,17 @@ std::string decode_text(const t_mimepart& part, std::string_view text, bool with
 std::string decode_text_as(std::string_view text, std::string_view transfer, std::string_view charset,
                            bool with_transfer);
 
-// RFC 2047 encoded words and RFC 2231 extended values into windows-1251.
+// RFC 2047 encoded words and RFC 2231 extended values into windows-1251. A text without either
+// is read as raw 8-bit text (UTF-8, else detected KOI8-R); the quoted-printable fallback applies
+// only to a text that is plainly a broken encoded word ("=?" ... "?=").
 std::string decode_words(std::string_view text);
+
+// The encoded words alone: the text around them is left as it stands (no raw 8-bit reading).
+std::string decode_encoded_words(std::string_view text);
+
+// A raw header value for display: its 8-bit bytes as UTF-8 when they are valid UTF-8, else in
+// the given character set (the body's; detection when empty), then its encoded words.
+std::string decode_header_text(std::string_view raw, std::string_view charset);
 
 // The line of a listing that begins with the key and one blank, up to its line break; "" if none.
 std::string line_of(std::string_view listing, std::string_view key);

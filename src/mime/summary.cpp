@@ -75,11 +75,11 @@ t_header_summary header_summary(const char* text, std::size_t length, bool whole
     const t_mimepart* message = parts.item(0);
     if (!message) return summary;
 
-    // 8-bit header texts are read in the body's declared character set (or as detected KOI8-R).
+    // 8-bit header texts are UTF-8 when valid as such, else read in the body's declared character
+    // set (or as detected KOI8-R); encoded words by their own.
     const std::string charset = win_lowercase(trim_value(field_param(*message, "Content-Type", "charset")));
     auto display = [&](std::string_view field) {
-        std::string raw(trim_value(field_value(*message, field)));
-        return decode_words(decode_text_as(raw, {}, charset, false));
+        return decode_header_text(trim_value(field_value(*message, field)), charset);
     };
     summary.set("From", display("From"));
     summary.set("To", display("To"));

@@ -27,7 +27,7 @@ std::string value(std::string_view name) { return field_value(header_part(header
 
 TEST(Header, FieldLookupAndUnfolding) {
     EXPECT_EQ(value("return-path"), " <a@example.com>");  // first line, any case
-    EXPECT_EQ(value("X-Folded"), " onetwo");              // a fold loses its blank
+    EXPECT_EQ(value("X-Folded"), " one two");             // a fold is one blank
     EXPECT_EQ(value("Missing"), "");
     EXPECT_EQ(decode_words(value("Subject")), " " + win("Привет"));  // two encoded words, no blank between
 }
@@ -41,8 +41,69 @@ TEST(Header, Parameters) {
     // RFC 2231 continuations join, then decode from UTF-8.
     EXPECT_EQ(decode_words(field_param(p, "Content-Disposition", "filename")), win("Отчёт.txt"));
     const std::string h2 = "Content-Type: text/plain; filename=\"a;b\"; name=x\r\n";
-    EXPECT_EQ(field_param(header_part(h2), "Content-Type", "filename"), "a");  // ";" ends even a quoted value
-    EXPECT_EQ(field_param(header_part(h2), "Content-Type", "name"), "x");      // not inside "filename"
+    EXPECT_EQ(field_param(header_part(h2), "Content-Type", "filename"), "a;b");  // quotes keep their ";"
+    EXPECT_EQ(field_param(header_part(h2), "Content-Type", "name"), "x");        // not inside "filename"
+}
+
+struct unfold_case {
+    const char* name;
+    std::string header;
+    std::string value;
+};
+std::ostream& operator<<(std::ostream& out, const unfold_case& c) { return out << c.name; }
+
+class Unfolding : public ::testing::TestWithParam<unfold_case> {};
+
+TEST_P(Unfolding, AFoldIsOneBlank) {
+    EXPECT_EQ(field_value(header_part(GetParam().header), "Subject"), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Unfolding,
+    ::testing::Values(unfold_case{"blank_after_break", "Subject: for the\r\n second\r\n", " for the second"},
+                      unfold_case{"tab_after_break", "Subject: for the\r\n\tsecond\r\n", " for the second"},
+                      unfold_case{"several_blanks", "Subject: for the\r\n \t  second\r\n", " for the second"},
+                      unfold_case{"two_folds", "Subject: a\r\n b\r\n c\r\nX: y\r\n", " a b c"},
+                      unfold_case{"no_fold", "Subject: one line\r\nX: y\r\n", " one line"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct param_case {
+    const char* name;
+    std::string header;  // one Content-Type line
+    const char* param;
+    std::string value;
+};
+std::ostream& operator<<(std::ostream& out, const param_case& c) { return out << c.name; }
+
+class Parameter : public ::testing::TestWithParam<param_case> {};
+
+TEST_P(Parameter, TrimmedThenUnquoted) {
+    EXPECT_EQ(field_param(header_part(GetParam().header), "Content-Type", GetParam().param), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Parameter,
+    ::testing::Values(
+        param_case{"quoted_then_blank", "Content-Type: text/plain; charset=\"koi8-r\" ;\r\n", "charset", "koi8-r"},
+        param_case{"quoted_then_trailing_blank", "Content-Type: a/b; filename=\"report.pdf\" \r\n", "filename",
+                   "report.pdf"},
+        param_case{"blanks_around_equals", "Content-Type: a/b; boundary = \"xyz\" ; q=1\r\n", "boundary", "xyz"},
+        param_case{"unquoted_then_blank", "Content-Type: text/plain; charset=utf-8 ; format=flowed\r\n", "charset",
+                   "utf-8"},
+        param_case{"semicolon_inside_quotes", "Content-Type: a/b; name=\"a;b.txt\"; x=1\r\n", "name", "a;b.txt"},
+        param_case{"escaped_quote", "Content-Type: a/b; name=\"say \\\"hi\\\".txt\"\r\n", "name", "say \"hi\".txt"},
+        param_case{"windows_path_backslash_stays", "Content-Type: a/b; name=\"C:\\dir\\f.txt\"\r\n", "name",
+                   "C:\\dir\\f.txt"},
+        param_case{"name_inside_a_quoted_value", "Content-Type: a/b; name=\"x; charset=bad\"; charset=utf-8\r\n",
+                   "charset", "utf-8"},
+        param_case{"quoted_continuations", "Content-Type: a/b; name*0=\"a b\"; name*1=\".txt\"\r\n", "name",
+                   "a b.txt"},
+        param_case{"unclosed_quote", "Content-Type: a/b; name=\"abc\r\n", "name", "abc"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Header, QuotedCharsetWithBlankIsRecognised) {
+    const std::string h = "Content-Type: text/plain; charset=\"koi8-r\" ;\r\n";
+    EXPECT_EQ(decode_text(header_part(h), win_to_koi8(win("Счёт")), false), win("Счёт"));
 }
 
 struct words_case {
@@ -63,13 +124,30 @@ INSTANTIATE_TEST_SUITE_P(
         words_case{"capital_charset", "=?KOI8-R?B?" "8NLJ18XU" "?=", win("Привет")},
         words_case{"koi8_q", "=?koi8-r?Q?=F0=D2=C9=D7=C5=D4_=CD=C9=D2?=", win("Привет мир")},
         words_case{"adjacent_words_join", "=?windows-1251?Q?=CF=F0?= =?windows-1251?Q?=E8=E2?=", win("Прив")},
+        words_case{"adjacent_words_two_blanks", "=?utf-8?Q?=D0=9F?=  =?utf-8?Q?=D1=80?=", win("Пр")},
+        words_case{"adjacent_words_tab", "=?utf-8?Q?=D0=9F?=\t=?utf-8?Q?=D1=80?=", win("Пр")},
+        words_case{"adjacent_words_fold", "=?utf-8?Q?=D0=9F?=\r\n =?koi8-r?Q?=D2?=", win("Пр")},
+        words_case{"blank_before_plain_text_stays", "=?utf-8?Q?=D0=9F?= ok =?utf-8?Q?=D1=80?=", win("П ok р")},
+        words_case{"character_split_between_words", "=?utf-8?B?0A==?= =?utf-8?B?nw==?=", win("П")},
         words_case{"text_around", "Re: =?utf-8?Q?=D0=9F?= ok", "Re: " + win("П") + " ok"},
-        words_case{"unlisted_pair_left", "=?us-ascii?Q?abc?=", "=?us-ascii?Q?abc?="},
-        words_case{"unlisted_charset_left", "=?iso-8859-2?Q?abc?=", "=?iso-8859-2?Q?abc?="},
+        words_case{"us_ascii_q", "=?us-ascii?Q?abc?=", "abc"},
+        words_case{"iso_8859_2_q", "=?iso-8859-2?Q?abc?=", "abc"},
+        words_case{"latin1_letter_cp1251_lacks", "=?iso-8859-1?Q?Caf=E9?=", "Caf?"},
+        words_case{"windows_1252_q", "=?windows-1252?Q?=93x=94_=80?=", win("“x” €")},
+        words_case{"koi8_u_q", "=?koi8-u?Q?=EB=C9=A7=D7?=", win("Київ")},
+        words_case{"cp866_q_underscore", "=?cp866?Q?=8F=E0_=A8?=", win("Пр и")},
+        words_case{"gb2312_b", "=?gb2312?B?xOO6ww==?=", "??"},
+        words_case{"language_after_charset", "=?utf-8*ru?Q?=D0=9F?=", win("П")},
+        words_case{"rfc2231_latin1", "iso-8859-1''Caf%E9", "Caf?"},
         words_case{"no_end_keeps_text", "=?utf-8?B?abc", "abc"},
         words_case{"zero_byte_becomes_01", "=?windows-1251?Q?a=00b?=", "a\x01" "b"},
         words_case{"raw_koi8", win_to_koi8(win("Привет мир")), win("Привет мир")},
-        words_case{"raw_quoted_printable", "caf=E9_ok", "caf\xE9 ok"},
+        words_case{"equals_in_plain_text_stays", "Set timeout=30", "Set timeout=30"},
+        words_case{"underscore_in_plain_text_stays", "my_file=AB.txt", "my_file=AB.txt"},
+        words_case{"broken_marker_read_as_quoted_printable", "=?windows-1251?Q=CF=F0?= x",
+                   "=?windows-1251?Q\xCF\xF0?= x"},
+        words_case{"raw_utf8", win_to_utf8(win("Привет мир")), win("Привет мир")},
+        words_case{"raw_utf8_capitals", win_to_utf8(win("СЧЁТ ЗА ДЕКАБРЬ")), win("СЧЁТ ЗА ДЕКАБРЬ")},
         words_case{"rfc2231_koi8", "koi8-r''%F0%D2", win("Пр")},
         words_case{"rfc2231_with_language", "utf-8'ru'%D0%9F.jpg", win("П") + ".jpg"},
         words_case{"apostrophe_in_plain_text", "it's utf-8'd", "it's utf-8'd"},

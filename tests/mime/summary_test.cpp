@@ -48,6 +48,45 @@ TEST(Summary, RawHeadersInTheBodyCharsetOrKoi8) {
     EXPECT_EQ(summary_of(utf8).value("Subject"), win("Счёт"));
 }
 
+struct display_case {
+    const char* name;
+    std::string header;
+    const char* field;
+    std::string value;  // windows-1251
+};
+std::ostream& operator<<(std::ostream& out, const display_case& c) { return out << c.name; }
+
+class HeaderDisplay : public ::testing::TestWithParam<display_case> {};
+
+TEST_P(HeaderDisplay, Shows) {
+    EXPECT_EQ(summary_of(GetParam().header + "\r\nbody\r\n").value(GetParam().field), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderDisplay,
+    ::testing::Values(
+        display_case{"folded_subject_keeps_its_blank", "Subject: Report for the\r\n second quarter\r\n", "Subject",
+                     "Report for the second quarter"},
+        display_case{"folded_display_name", "From: Ivan\r\n Petrov <ivan@example.com>\r\n", "From",
+                     "Ivan Petrov <ivan@example.com>"},
+        display_case{"folded_date", "Date: Mon, 5 Dec 2026\r\n 10:33:41 +0000\r\n", "Date", "05.12.2026 13:33:41"},
+        display_case{"folded_date_with_tab", "Date: Mon, 5 Dec 2026\r\n\t10:33:41 +0000\r\n", "Date",
+                     "05.12.2026 13:33:41"},
+        display_case{"encoded_words_over_a_fold", "Subject: =?utf-8?B?0J/RgNC4?=\r\n =?utf-8?B?0LLQtdGC?=\r\n",
+                     "Subject", win("Привет")},
+        display_case{"equals_sign_in_subject", "Subject: Set timeout=30 for my_host\r\n", "Subject",
+                     "Set timeout=30 for my_host"},
+        display_case{"raw_utf8_over_a_koi8_body",
+                     "Subject: " + win_to_utf8(win("Счёт за декабрь")) + "\r\nContent-Type: text/plain; charset=koi8-r\r\n",
+                     "Subject", win("Счёт за декабрь")},
+        display_case{"raw_utf8_capitals_without_charset", "Subject: " + win_to_utf8(win("СЧЁТ ЗА ДЕКАБРЬ")) + "\r\n",
+                     "Subject", win("СЧЁТ ЗА ДЕКАБРЬ")},
+        display_case{"raw_latin1_in_declared_charset",
+                     "Subject: Caf\xE9 ok\r\nContent-Type: text/plain; charset=\"iso-8859-1\" ;\r\n", "Subject",
+                     "Caf? ok"},
+        display_case{"date_in_eastern_time", "Date: Mon, 5 Dec 2026 10:33:41 EST\r\n", "Date", "05.12.2026 18:33:41"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct priority_case {
     const char* name;
     const char* header;
