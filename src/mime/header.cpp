@@ -13,19 +13,18 @@ namespace {
 
 bool below_0x21(char c) { return static_cast<unsigned char>(c) < 0x21; }
 
-// The start of a field's value (behind its colon) in the header, or nullptr.
+// The start of a field's value (behind its colon) in the header, or nullptr. Lines end in CR LF
+// or in LF alone, as in messages stored by Unix programs.
 const char* find_field(std::string_view header, std::string_view name) {
-    for (std::size_t at = 0;;) {
-        std::size_t cr = find_crlf(header, at);
-        if (cr == std::string_view::npos) break;
-        std::size_t n = cr + 2;
-        if (n + name.size() < header.size() && starts_with_ci(header.substr(n), name) && header[n + name.size()] == ':')
-            return header.data() + n + name.size() + 1;
-        at = cr + 1;
+    auto names_it = [&](std::size_t line) {
+        return line + name.size() < header.size() && starts_with_ci(header.substr(line), name) &&
+               header[line + name.size()] == ':';
+    };
+    for (std::size_t line = 0; line != std::string_view::npos;) {
+        if (names_it(line)) return header.data() + line + name.size() + 1;
+        const std::size_t lf = header.find('\n', line);
+        line = lf == std::string_view::npos ? lf : lf + 1;
     }
-    // A field on the very first line has no line break in front of it.
-    if (header.size() > name.size() && starts_with_ci(header, name) && header[name.size()] == ':')
-        return header.data() + name.size() + 1;
     return nullptr;
 }
 
@@ -53,6 +52,18 @@ t_mimepart header_part(std::string_view header) {
     return p;
 }
 
+t_header_end find_header_end(std::string_view text) {
+    auto empty_line_at = [&](std::size_t at) -> std::size_t {
+        if (at < text.size() && text[at] == '\n') return 1;
+        if (at + 1 < text.size() && text[at] == '\r' && text[at + 1] == '\n') return 2;
+        return 0;
+    };
+    if (const std::size_t n = empty_line_at(0)) return {0, n};
+    for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1))
+        if (const std::size_t n = empty_line_at(lf + 1)) return {lf + 1, lf + 1 + n};
+    return {text.size(), text.size()};
+}
+
 std::string_view trim_value(std::string_view text) { return trim_controls(text); }
 
 std::string field_value(const t_mimepart& part, std::string_view name) {
@@ -62,22 +73,22 @@ std::string field_value(const t_mimepart& part, std::string_view name) {
     const char* end = part.header_end;
     // The value runs to a line break whose next byte is above 0x20; other breaks are folds.
     const char* stop = end;
-    for (const char* p = value; p + 1 < end;) {
-        const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(end - p));
-        if (!cr) break;
-        p = static_cast<const char*>(cr);
-        if (p + 1 < end && p[1] == '\n' && (p + 2 >= end || static_cast<unsigned char>(p[2]) > 0x20)) {
-            stop = p;
+    for (const char* p = value; p < end;) {
+        const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (!lf) break;
+        p = static_cast<const char*>(lf) + 1;
+        if (p >= end || static_cast<unsigned char>(*p) > 0x20) {
+            stop = p - 1;
+            if (stop > value && stop[-1] == '\r') --stop;
             break;
         }
-        ++p;
     }
     // Unfolding (RFC 5322): a line break with the blanks behind it is one blank, so that the
     // words on both sides of a fold stay apart.
     std::string out;
     out.reserve(static_cast<std::size_t>(stop - value));
     for (const char* p = value; p < stop;) {
-        if (*p == '\r') {
+        if (*p == '\r' || *p == '\n') {
             ++p;
             while (p < stop && below_0x21(*p)) ++p;
             out += ' ';
@@ -88,7 +99,8 @@ std::string field_value(const t_mimepart& part, std::string_view name) {
     return out;
 }
 
-std::string field_param(const t_mimepart& part, std::string_view name, std::string_view param) {
+std::string field_param(const t_mimepart& part, std::string_view name, std::string_view param, bool* encoded) {
+    if (encoded) *encoded = false;
     const std::string value = field_value(part, name);
     const std::string_view v = value;
     if (param.empty()) return std::string(v.substr(0, v.find(';')));
@@ -110,6 +122,8 @@ std::string field_param(const t_mimepart& part, std::string_view name, std::stri
         if (star) {
             p = v.find('=', p);
             if (p == std::string_view::npos) p = v.size();
+            // "name*=" and "name*0*=" carry a character set and percent escapes.
+            if (encoded && !starred && p < v.size() && v[p - 1] == '*') *encoded = true;
             if (p < v.size()) ++p;
         } else {
             while (p < v.size() && (is_blank(v[p]) || v[p] == '=')) ++p;

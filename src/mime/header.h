@@ -17,6 +17,9 @@ struct t_mimepart {
     const char* header_end = nullptr;
     const char* body_start = nullptr;
     const char* body_end = nullptr;
+    // The type of a part without Content-Type (RFC 2046): "text/plain", "message/rfc822" inside a
+    // multipart/digest, "" for the text around a multipart's delimiters, which is no part at all.
+    std::string_view default_type;
 
     std::string_view header() const { return {header_start, static_cast<std::size_t>(header_end - header_start)}; }
     std::string_view body() const {
@@ -28,6 +31,16 @@ struct t_mimepart {
 // A part made of a header text alone (for values that are not in a message, such as tests).
 t_mimepart header_part(std::string_view header);
 
+// Where a text's header ends: behind the line break of its last field (header_end) and behind
+// the empty line after it (body_start). Lines end in CR LF or LF alone. A text whose first line
+// is empty has an empty header (a body part with default fields); one without an empty line is
+// all header.
+struct t_header_end {
+    std::size_t header_end;
+    std::size_t body_start;
+};
+t_header_end find_header_end(std::string_view text);
+
 // Bytes below 0x21 removed at both ends.
 std::string_view trim_value(std::string_view text);
 
@@ -37,8 +50,10 @@ std::string field_value(const t_mimepart& part, std::string_view name);
 
 // With an empty parameter name the value up to its first ";"; otherwise that parameter's value,
 // trimmed and unquoted (a ";" inside quotes is part of it), with RFC 2231 continuations
-// (name*0*=, name*1*=, ...) joined into one text.
-std::string field_param(const t_mimepart& part, std::string_view name, std::string_view param);
+// (name*0*=, name*1*=, ...) joined into one text. encoded, when given, tells whether the value is
+// in the RFC 2231 form "charset'language'text" with percent escapes (name*= or name*0*=).
+std::string field_param(const t_mimepart& part, std::string_view name, std::string_view param,
+                        bool* encoded = nullptr);
 
 // The part's transfer decoding (when with_transfer is set), then its character set (or KOI8-R
 // detection when it declares none), into windows-1251.

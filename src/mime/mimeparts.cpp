@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "mime/codecs.h"
 #include "mime/html.h"
@@ -55,15 +56,46 @@ std::string name_from_content_type(const t_mimepart& part) {
     return {};
 }
 
-// A part sent as a file: marked as an attachment, or carrying a file name. A text part of this
-// kind is never the message's body, even when it comes before the body. A message that is one
-// text (part 0 is then a leaf) has nothing else to show: only the attachment mark keeps it from
-// being the body, a name alone does not.
-bool is_attached_file(const t_mimepart& part, bool whole_message) {
+// How strictly the body choice passes over parts sent as files: first over every part marked as
+// an attachment or carrying a file name, so that a named text before the body is not taken for
+// it; then, when that leaves nothing (a message whose only texts are named), only over the parts
+// marked as attachments.
+enum class file_rule { skip_named, skip_marked };
+
+bool sent_as_file(const t_mimepart& part, file_rule rule) {
     if (header_value(part, "Content-Disposition") == "attachment") return true;
-    if (whole_message) return false;
+    if (rule == file_rule::skip_marked) return false;
     if (!trim_value(field_param(part, "Content-Disposition", "filename")).empty()) return true;
     return !trim_value(field_param(part, "Content-Type", "name")).empty();
+}
+
+// The body among the parts of one of the types: the first with content, else the last of them.
+const t_mimepart* first_text_of(const t_mimeparts& parts, std::initializer_list<std::string_view> types) {
+    for (file_rule rule : {file_rule::skip_named, file_rule::skip_marked}) {
+        const t_mimepart* answer = nullptr;
+        for (int i = 0; i < parts.count(); ++i) {
+            const t_mimepart* p = parts.item(i);
+            const std::string type = mime_type(*p);
+            if (std::find(types.begin(), types.end(), type) == types.end() || sent_as_file(*p, rule)) continue;
+            answer = p;
+            if (has_content(*p)) break;
+        }
+        if (answer) return answer;
+    }
+    return nullptr;
+}
+
+// The boundary of a multipart part, trimmed and unquoted; an RFC 2231 value
+// (boundary*=us-ascii''abc) without its character set and language, percent escapes decoded.
+std::string boundary_of(const t_mimepart& part) {
+    bool encoded = false;
+    std::string boundary(trim_value(field_param(part, "Content-Type", "boundary", &encoded)));
+    if (!boundary.empty() && boundary.back() == '"') boundary.pop_back();
+    if (!encoded) return boundary;
+    const std::size_t first = boundary.find('\'');
+    const std::size_t second = first == std::string::npos ? first : boundary.find('\'', first + 1);
+    if (second == std::string::npos) return boundary;
+    return qp_decode(std::string_view(boundary).substr(second + 1), true);
 }
 
 }  // namespace
@@ -72,7 +104,7 @@ t_mimeparts::t_mimeparts(const char* text, std::size_t length) {
     const char* end = text + length;
     for (const char* at = text; at < end;) {
         const std::size_t index = parts_.size();
-        parse(at, end, 0);
+        parse(at, end, 0, at == text ? "text/plain" : "");
         const char* next = parts_[index].part_end;
         at = next > at ? next : end;
     }
@@ -82,21 +114,20 @@ const t_mimepart* t_mimeparts::item(int index) const {
     return index >= 0 && index < count() ? &parts_[static_cast<std::size_t>(index)] : nullptr;
 }
 
-void t_mimeparts::parse(const char* start, const char* end, int depth) {
-    std::string_view text(start, static_cast<std::size_t>(end - start));
-    std::size_t blank_line = text.find("\r\n\r\n");
+void t_mimeparts::parse(const char* start, const char* end, int depth, std::string_view default_type) {
+    const t_header_end bounds = find_header_end(std::string_view(start, static_cast<std::size_t>(end - start)));
     t_mimepart part;
     part.part_start = part.header_start = start;
-    part.header_end = blank_line == std::string_view::npos ? end : start + blank_line + 2;
+    part.header_end = start + bounds.header_end;
     part.part_end = end;
-    part.body_start = std::min(part.header_end + (part.header_end < end ? 2 : 0), end);
+    part.body_start = start + bounds.body_start;
     part.body_end = end;
+    part.default_type = default_type;
     const std::size_t index = parts_.size();
     parts_.push_back(part);
 
     // A boundary may be quoted and padded; nesting is bounded so hostile input cannot exhaust the stack.
-    std::string boundary(trim_value(field_param(part, "Content-Type", "boundary")));
-    if (!boundary.empty() && boundary.back() == '"') boundary.pop_back();
+    const std::string boundary = boundary_of(part);
     if (boundary.empty() || depth >= max_depth) return;
     const delimiter first = find_delimiter(part.header_end, end, boundary, start);
     if (!first.at) return;  // no delimiter at all: the part stays a leaf
@@ -120,17 +151,26 @@ void t_mimeparts::parse(const char* start, const char* end, int depth) {
     parts_[index].part_end = part_end;
 
     // Each stretch between delimiters is a part of its own; the rest of the closing line is one too.
+    const std::string_view child_type = content_type(part) == "multipart/digest" ? "message/rfc822" : "text/plain";
+    bool closed = false;
     for (const char* at = body_start; at < part_end;) {
         const delimiter d = find_delimiter(at, part_end, boundary, start);
         const char* stretch_end = d.at ? std::max(d.at, at) : part_end;
-        parse(at, stretch_end, depth + 1);
+        parse(at, stretch_end, depth + 1, closed ? "" : child_type);
         if (!d.at) break;
-        const bool closing = part_end - d.end >= 2 && d.end[0] == '-' && d.end[1] == '-';
-        at = closing ? d.end + 2 : next_line(d.end, part_end);
+        closed = part_end - d.end >= 2 && d.end[0] == '-' && d.end[1] == '-';
+        at = closed ? d.end + 2 : next_line(d.end, part_end);
     }
 }
 
 std::string content_type(const t_mimepart& part) { return header_value(part, "Content-Type"); }
+
+std::string mime_type(const t_mimepart& part) {
+    std::string type = content_type(part);
+    if (type.empty()) return std::string(part.default_type);
+    if (type == "text") return "text/plain";  // no subtype: RFC 2045 reads it as plain text
+    return type;
+}
 
 std::string body_bytes(const t_mimepart& part) {
     const std::string encoding = header_value(part, "Content-Transfer-Encoding");
@@ -165,36 +205,16 @@ std::string attachment_name(const t_mimepart& part) {
 }
 
 std::string embedded_subject(const t_mimepart& part) {
-    if (content_type(part) != "message/rfc822") return {};
-    std::string_view body = part.body();
-    std::size_t header_end = body.find("\r\n\r\n");
-    if (header_end != std::string_view::npos) body = body.substr(0, header_end);
-    t_mimeparts inner(body);
+    if (mime_type(part) != "message/rfc822") return {};
+    const std::string_view body = part.body();
+    t_mimeparts inner(body.substr(0, find_header_end(body).header_end));
     const t_mimepart* first = inner.item(0);
     return first ? decode_words(trim_value(field_value(*first, "Subject"))) : std::string();
 }
 
-const t_mimepart* plain_part(const t_mimeparts& parts) {
-    const t_mimepart* answer = nullptr;
-    if (parts.count() > 0 && content_type(*parts.item(0)).empty() && !is_attached_file(*parts.item(0), true))
-        answer = parts.item(0);
-    for (int i = 0; i < parts.count(); ++i) {
-        const t_mimepart* p = parts.item(i);
-        if (content_type(*p) != "text/plain" || is_attached_file(*p, i == 0)) continue;
-        answer = p;
-        if (has_content(*p)) break;
-    }
-    return answer;
-}
+const t_mimepart* plain_part(const t_mimeparts& parts) { return first_text_of(parts, {"text/plain"}); }
 
-const t_mimepart* html_part(const t_mimeparts& parts) {
-    for (int i = 0; i < parts.count(); ++i) {
-        const std::string type = content_type(*parts.item(i));
-        if ((type == "text/html" || type == "text/htm") && !is_attached_file(*parts.item(i), i == 0))
-            return parts.item(i);
-    }
-    return nullptr;
-}
+const t_mimepart* html_part(const t_mimeparts& parts) { return first_text_of(parts, {"text/html", "text/htm"}); }
 
 std::string choose_contents(const t_mimeparts& parts, const t_content_options& options) {
     const t_mimepart* plain = plain_part(parts);

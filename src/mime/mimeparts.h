@@ -26,12 +26,16 @@ public:
     static constexpr int max_depth = 50;
 
 private:
-    void parse(const char* start, const char* end, int depth);
+    void parse(const char* start, const char* end, int depth, std::string_view default_type);
     std::vector<t_mimepart> parts_;
 };
 
 // Content-Type before ";", trimmed and lower-cased; "" when absent.
 std::string content_type(const t_mimepart& part);
+
+// The type the part has (RFC 2045, 2046): its Content-Type, "text" without a subtype as
+// "text/plain", and the part's default type when it declares none.
+std::string mime_type(const t_mimepart& part);
 
 // The body through its transfer decoding only (quoted-printable, base64, 7bit/8bit/none).
 // An unknown encoding raises Exception "unknown coded data: <value>".
@@ -50,10 +54,10 @@ std::string attachment_name(const t_mimepart& part);
 // The Subject of a message/rfc822 part's embedded message; "" otherwise.
 std::string embedded_subject(const t_mimepart& part);
 
-// The message's body among its parts: parts marked as attachments or carrying a file name are
-// never chosen (for part 0, a message that is one text, only the attachment mark counts).
-// plain_part: the first text/plain part with content, else the last text/plain part, else part 0
-// when it has no content type. html_part: the first text/html part.
+// The message's body among its parts, by their types as mime_type gives them: the first part of
+// the type with content, else the last one. Parts marked as attachments are never chosen; parts
+// carrying a file name only when no other part of the type is left (a message whose only texts
+// are named files). plain_part takes text/plain; html_part text/html.
 const t_mimepart* plain_part(const t_mimeparts& parts);
 const t_mimepart* html_part(const t_mimeparts& parts);
 

@@ -28,16 +28,4 @@ inline std::size_t find_ci(std::string_view text, std::string_view needle, std::
     return std::string_view::npos;
 }
 
-// Position of the next CR LF at or after from; npos when absent.
-inline std::size_t find_crlf(std::string_view text, std::size_t from) {
-    while (from < text.size()) {
-        const void* cr = std::memchr(text.data() + from, '\r', text.size() - from);
-        if (!cr) return std::string_view::npos;
-        std::size_t at = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
-        if (at + 1 < text.size() && text[at + 1] == '\n') return at;
-        from = at + 1;
-    }
-    return std::string_view::npos;
-}
-
 }  // namespace zv

@@ -64,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
                       unfold_case{"tab_after_break", "Subject: for the\r\n\tsecond\r\n", " for the second"},
                       unfold_case{"several_blanks", "Subject: for the\r\n \t  second\r\n", " for the second"},
                       unfold_case{"two_folds", "Subject: a\r\n b\r\n c\r\nX: y\r\n", " a b c"},
-                      unfold_case{"no_fold", "Subject: one line\r\nX: y\r\n", " one line"}),
+                      unfold_case{"no_fold", "Subject: one line\r\nX: y\r\n", " one line"},
+                      unfold_case{"lf_only_lines", "From: a\nSubject: for the\n second\nX: y\n", " for the second"},
+                      unfold_case{"lf_only_last_field", "X: y\nSubject: end\n", " end"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct param_case {
@@ -160,6 +162,25 @@ TEST(Header, DecodeTextByTransferAndCharset) {
     EXPECT_EQ(decode_text(header_part(h), "=F0=D2", false), "=F0=D2");
     const std::string none = "Subject: x\r\n";
     EXPECT_EQ(decode_text(header_part(none), win_to_koi8(win("Привет")), false), win("Привет"));
+}
+
+TEST(Header, HeaderEnd) {
+    struct row {
+        std::string text;
+        std::size_t header_end, body_start;
+    } rows[] = {
+        {"A: b\r\n\r\nbody", 6, 8},
+        {"A: b\n\nbody", 5, 6},
+        {"A: b\n\r\nbody", 5, 7},
+        {"\r\nbody of a part without fields", 0, 2},
+        {"\nbody", 0, 1},
+        {"A: b\r\n", 6, 6},  // no empty line: all header
+    };
+    for (const row& r : rows) {
+        const t_header_end e = find_header_end(r.text);
+        EXPECT_EQ(e.header_end, r.header_end) << r.text;
+        EXPECT_EQ(e.body_start, r.body_start) << r.text;
+    }
 }
 
 TEST(Header, LineOfAListing) {

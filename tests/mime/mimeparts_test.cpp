@@ -143,11 +143,57 @@ TEST(MimeParts, BodyIsTheFirstTextPartThatIsNoAttachment) {
          "hello"},
         {"untyped_message_sent_as_file",
          "Content-Disposition: attachment; filename=a.txt\r\n\r\nfile text", ""},
+        {"only_named_texts_the_first_is_the_body",
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+         "--b\r\nContent-Type: text/plain; name=\"msg.txt\"\r\n\r\nfirst\r\n"
+         "--b\r\nContent-Type: text/plain\r\nContent-Disposition: inline; filename=msg.txt\r\n\r\nsecond\r\n"
+         "--b--\r\n",
+         "first"},
     };
     for (const row& r : rows) {
         t_mimeparts parts(r.message);
         EXPECT_EQ(choose_contents(parts, t_content_options{}), r.body) << r.name;
     }
+}
+
+// The type of each part by RFC 2045 and 2046, and the body it gives: a part without fields is
+// plain text (a digest's is a message), a type without subtype is plain text, a boundary may come
+// in the RFC 2231 form; messages stored with LF alone read like those with CR LF.
+TEST(MimeParts, PartTypesAndBodies) {
+    struct row {
+        const char* name;
+        std::string message;
+        std::string body;
+    };
+    const row rows[] = {
+        {"part_with_empty_header_is_plain_text",
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nStuff\r\n--b--\r\n", "Stuff"},
+        {"digest_part_with_empty_header_is_a_message",
+         "Content-Type: multipart/digest; boundary=b\r\n\r\n--b\r\n\r\n"
+         "Content-Type: text/plain\r\nSubject: inner\r\n\r\nmessage 1\r\n--b--\r\n",
+         ""},
+        {"type_without_subtype", "Content-Type: text; charset=us-ascii\r\n\r\nHi", "Hi"},
+        {"boundary_in_rfc2231_form",
+         "Content-Type: multipart/signed;\r\n\tboundary*=\"ansi-x3.4-1968''Ee%51f\"\r\n\r\n"
+         "--EeQf\r\nContent-Type: text/plain\r\n\r\npart 1\r\n--EeQf--\r\n",
+         "part 1"},
+        {"lf_only_multipart",
+         "Subject: x\nContent-Type: multipart/mixed;\n boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+         "lines\nend\n--b--\n",
+         "lines\nend"},
+    };
+    for (const row& r : rows) {
+        t_mimeparts parts(r.message);
+        EXPECT_EQ(choose_contents(parts, t_content_options{}), r.body) << r.name;
+    }
+    // The text behind a closing delimiter is no part, so no plain body.
+    t_mimeparts html_only(
+        "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n\r\n"
+        "<p>x</p>\r\n--b--\r\nepilogue\r\n");
+    EXPECT_EQ(plain_part(html_only), nullptr);
+    t_mimeparts digest(rows[1].message);
+    EXPECT_EQ(mime_type(*digest.item(1)), "message/rfc822");
+    EXPECT_EQ(embedded_subject(*digest.item(1)), "inner");
 }
 
 // Transfer decodings of bodies as other mail programs write them.
