@@ -14,7 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/locale.h"
 #include "toolkit/qt_text.h"
-#include "watch/guard.h"
+#include "platform/guard.h"
 
 namespace zv {
 namespace {

@@ -10,7 +10,7 @@
 #include "toolkit/HintsX.h"
 #include "toolkit/qt_text.h"
 #include "watch/FormMainX.h"
-#include "watch/guard.h"
+#include "platform/guard.h"
 
 namespace zv {
 namespace {

@@ -10,7 +10,7 @@
 #include "net/pop3.h"
 #include "platform/locale.h"
 #include "platform/tick_count.h"
-#include "watch/guard.h"
+#include "platform/guard.h"
 
 namespace zv {
 namespace {
@@ -178,31 +178,6 @@ bool has_new_mail(std::string_view old_listing, std::string_view new_listing) {
         next = at + 1;
     }
     return false;
-}
-
-// ---- the call queue ------------------------------------------------------------------------
-
-void t_call_queue::call(const std::function<void()>& f) {
-    item it{&f};
-    std::unique_lock<std::mutex> hold(lock_);
-    queue_.push_back(&it);
-    changed_.notify_all();
-    changed_.wait(hold, [&] { return it.done; });
-}
-
-void t_call_queue::serve(int ms) {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return !queue_.empty(); });
-    while (!queue_.empty()) {
-        item* it = queue_.front();
-        queue_.pop_front();
-        hold.unlock();
-        // The caller is released however its call ends.
-        guarded("call from a worker", *it->f);
-        hold.lock();
-        it->done = true;
-        changed_.notify_all();
-    }
 }
 
 // ---- the worker ----------------------------------------------------------------------------

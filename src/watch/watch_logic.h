@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "accounts/RegistryN.h"
+#include "platform/main_thread.h"
 
 namespace zv {
 
@@ -30,31 +31,6 @@ const t_tickclock& system_tickclock();
 // True when the new listing holds a unique id that the old one lacks; message numbers are not
 // compared, so a renumbered message is not new.
 bool has_new_mail(std::string_view old_listing, std::string_view new_listing);
-
-// Runs a function in the main thread and returns when it has run there.
-class t_main_thread {
-public:
-    virtual ~t_main_thread() = default;
-    virtual void call(const std::function<void()>& f) = 0;
-};
-
-// A main thread that serves calls from a queue: workers block in call() until serve() has run
-// their function. The command-line check and the tests use it; the window uses Qt's queued calls.
-class t_call_queue : public t_main_thread {
-public:
-    void call(const std::function<void()>& f) override;
-    // Runs every queued call, waiting up to `ms` for the first one.
-    void serve(int ms);
-
-private:
-    struct item {
-        const std::function<void()>* f;
-        bool done = false;
-    };
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::deque<item*> queue_;
-};
 
 // The new-mail notice as the completion handler drives it.
 class t_notice {

@@ -10,7 +10,7 @@
 
 #include "accounts/RegistryN.h"
 #include "support/quiet_boxes.h"
-#include "watch/guard.h"
+#include "platform/guard.h"
 #include "watch/watch_logic.h"
 
 using namespace zv;

@@ -1,4 +1,4 @@
-#include "watch/guard.h"
+#include "platform/guard.h"
 
 #include <exception>
 #include <iostream>
