@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "accounts/RegistryN.h"
@@ -106,17 +108,23 @@ TEST(Watcher, WatchesStoresRecognisesNewMailAndEndsOnSigterm) {
     }
     ASSERT_GT(child, 0);
 
+    // Each account is checked again every two seconds and the file is saved as results come in,
+    // so on a busy machine one of them may be under check at any save: each must show its result
+    // in some save, not necessarily all in the same one.
+    const std::map<std::string, std::pair<int, std::string>> expected = {
+        {"plain", {1, "Messages: 1"}}, {"tls", {1, "Messages: 1"}}, {"wrong", {-1, "-ERR [AUTH] Authentication failed."}}};
+    std::map<std::string, std::string> last_seen;
+    std::set<std::string> shown;
     const bool checked = eventually(
         [&] {
-            // Each account is checked again every two seconds; between checks it shows its result.
-            auto s = saved_accounts(root);
-            return s["plain"] == std::pair<int, std::string>(1, "Messages: 1") &&
-                   s["tls"] == std::pair<int, std::string>(1, "Messages: 1") &&
-                   s["wrong"] == std::pair<int, std::string>(-1, "-ERR [AUTH] Authentication failed.");
+            for (const auto& [name, state] : saved_accounts(root)) {
+                last_seen[name] = state.second;
+                if (expected.count(name) && expected.at(name) == state) shown.insert(name);
+            }
+            return shown.size() == expected.size();
         },
         20);
-    auto s = saved_accounts(root);
-    EXPECT_TRUE(checked) << s["plain"].second << " | " << s["tls"].second << " | " << s["wrong"].second;
+    EXPECT_TRUE(checked) << last_seen["plain"] << " | " << last_seen["tls"] << " | " << last_seen["wrong"];
 
     // Mail delivered now is new at the next check (the listing remembered from the last one lacks it).
     auto notices = [&] {
