@@ -651,6 +651,10 @@ bool open_with_desktop(const std::string& target, std::string& error) {
     return spawn_detached({"xdg-open", win_to_utf8(target)}, error);
 }
 
+bool open_file_with_desktop(const fs::path& file, std::string& error) {
+    return spawn_detached({"xdg-open", file.string()}, error);
+}
+
 std::string preferred_qt_platform(const char* chosen, const char* x_display, const char* wayland_display) {
     auto set = [](const char* v) { return v && *v; };
     if (set(chosen) || !set(x_display)) return {};

@@ -52,6 +52,8 @@ bool start_detached(const std::string& command_line, std::string& error);
 // xdg-open of a target (windows-1251) passed as one argument: a document, a folder, a web
 // address or a mailto link.
 bool open_with_desktop(const std::string& target, std::string& error);
+// xdg-open of a file by its path as the file system has it (UTF-8), whatever its characters.
+bool open_file_with_desktop(const std::filesystem::path& file, std::string& error);
 
 // The Qt platform the program asks for: "xcb" where an X display exists (with Wayland as the
 // fallback when a Wayland display exists too); empty when the user chose one in QT_QPA_PLATFORM

@@ -9,16 +9,25 @@
 #include "platform/errors.h"
 #include "records/MemoBaseX.h"
 #include "watch/app_main.h"
+#include "manager/manager_commands.h"
 #include "watch/check_command.h"
 
 namespace {
 
 void usage() {
-    std::puts("Usage: zidirevor [--check] [--version] [--help] [--dump-table FILE]\n"
+    std::puts("Usage: zidirevor [--check] [--list [ACCOUNT]] [--save ACCOUNT FOLDER] [--version] [--help]\n"
+              "                 [--dump-table FILE]\n"
               "  (no option)         start the mail watcher\n"
               "  --check             check every enabled account once and print one line per account:\n"
               "                      name, message count (-1 after an error) and state; exit status 0\n"
               "                      when every check succeeded, 1 otherwise\n"
+              "  --list [ACCOUNT]    list the messages on the server of every enabled account (or of the\n"
+              "                      account named), one a line, tab-separated: account, number, date,\n"
+              "                      from, subject, size, attachment (1/0), spam or not addressed to the\n"
+              "                      account (1/0); exit status 1 when an account failed\n"
+              "  --save ACCOUNT FOLDER\n"
+              "                      save every message of the account into FOLDER as .eml files named\n"
+              "                      after their subjects, leaving them on the server; prints how many\n"
               "  --version           print the version\n"
               "  --dump-table FILE   print a table file (\"MT1.1\" stream) as text, one record a line");
 }
@@ -67,12 +76,29 @@ int dump_table(const char* file) {
     return 0;
 }
 
+// The settings of a command-line work: read only, since a running watcher owns the files.
+zv::t_registry_places command_places() {
+    zv::t_registry_places places = zv::t_registry_places::for_this_program();
+    places.read_only = true;
+    return places;
+}
+
 int check_command() {
     terminal_boxes boxes;
-    zv::t_registry_places places = zv::t_registry_places::for_this_program();
-    places.read_only = true;  // a running watcher owns the files
-    zv::t_registry settings(places, boxes);
+    zv::t_registry settings(command_places(), boxes);
     return zv::check_all_accounts(settings, stdout);
+}
+
+int list_command(const char* account) {
+    terminal_boxes boxes;
+    zv::t_registry settings(command_places(), boxes);
+    return zv::list_messages(settings, account ? account : "", stdout, stderr);
+}
+
+int save_command(const char* account, const char* folder) {
+    terminal_boxes boxes;
+    zv::t_registry settings(command_places(), boxes);
+    return zv::save_messages(settings, account, folder, stdout, stderr);
 }
 
 }  // namespace
@@ -85,6 +111,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (!std::strcmp(argv[i], "--check")) return check_command();
+        if (!std::strcmp(argv[i], "--list")) return list_command(i + 1 < argc ? argv[i + 1] : nullptr);
+        if (!std::strcmp(argv[i], "--save") && i + 2 < argc) return save_command(argv[i + 1], argv[i + 2]);
         if (!std::strcmp(argv[i], "--dump-table") && i + 1 < argc) return dump_table(argv[i + 1]);
         if (!std::strcmp(argv[i], "--help")) {
             usage();

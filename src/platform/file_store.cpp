@@ -1,0 +1,183 @@
+#include "platform/file_store.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/codepage.h"
+#include "platform/desktop.h"
+#include "platform/errors.h"
+#include "platform/locale.h"
+
+namespace zv {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct fd_guard {
+    int fd;
+    ~fd_guard() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Gives the written temporary file its name without ever replacing a file that is there: the
+// kernel's no-replace rename, else a hard link (file systems without the first), else a check
+// and a rename (file systems without either, such as FAT).
+int place_new(const fs::path& temp, const fs::path& path) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+    if (::link(temp.c_str(), path.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return 0;
+    }
+    err = errno;
+    if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP) return err;
+    if (name_taken(path)) return EEXIST;
+    return ::rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
+void sync_folder(const fs::path& folder) {
+    fd_guard dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+}  // namespace
+
+std::string system_message(int error) { return utf8_to_win(std::strerror(error)); }
+
+int write_file_durable(const fs::path& path, std::string_view data, t_existing rule, mode_t mode) {
+    const fs::path folder = path.parent_path();
+    // A short hidden name of our own in the same folder: the rename never crosses file systems,
+    // and the name stays within the file system's limit whatever the target's length.
+    // The kernel applies the umask to `mode` at creation, as for any new file.
+    static std::atomic<unsigned> counter{0};
+    fs::path temp;
+    fd_guard f{-1};
+    for (int attempt = 0; f.fd < 0; ++attempt) {
+        temp = (folder.empty() ? fs::path(".") : folder) /
+               (".zv-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
+        f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (f.fd < 0 && (errno != EEXIST || attempt > 100)) return errno;
+    }
+    int err = 0;
+    if (err == 0 && (!write_all(f.fd, data) || ::fsync(f.fd) != 0)) err = errno;
+    if (err == 0 && ::close(f.fd) != 0) err = errno;
+    f.fd = -1;
+    if (err == 0) {
+        if (rule == t_existing::replace) err = ::rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+        else err = place_new(temp, path);
+    }
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return err;
+    }
+    sync_folder(folder);  // the new name itself survives a crash
+    return 0;
+}
+
+int read_file_part(const fs::path& path, std::size_t limit, std::string& out) {
+    out.clear();
+    fd_guard f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (f.fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    std::size_t want = static_cast<std::size_t>(st.st_size);
+    if (limit > 0 && limit < want) want = limit;
+    out.resize(want);
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(f.fd, out.data() + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            out.clear();
+            return err;
+        }
+        if (n == 0) break;  // shortened meanwhile
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return 0;
+}
+
+bool name_taken(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+int remove_file(const fs::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+double local_datetime(const struct timespec& time) {
+    std::tm tm{};
+    const std::time_t seconds = time.tv_sec;
+    if (!localtime_r(&seconds, &tm)) return 0;
+    double date = 0;
+    if (!try_encode_date(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, date)) return 0;
+    return date + encode_time(tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(time.tv_nsec / 1000000));
+}
+
+int list_folder(const fs::path& folder, std::string_view suffix, std::vector<t_folder_entry>& out) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return errno;
+    const int dir_fd = ::dirfd(dir);
+    while (dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == ".." || !name.ends_with(suffix)) continue;
+        t_folder_entry entry;
+        entry.name = std::string(name);
+        struct stat st {};
+        if (::fstatat(dir_fd, e->d_name, &st, 0) != 0) {
+            entry.stat_error = errno;
+        } else {
+            entry.regular = S_ISREG(st.st_mode);
+            entry.mode = st.st_mode;
+            entry.size = st.st_size;
+            entry.change_time = local_datetime(st.st_ctim);
+            entry.access_time = local_datetime(st.st_atim);
+            entry.write_time = local_datetime(st.st_mtim);
+        }
+        out.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return 0;
+}
+
+fs::path private_folder(std::string_view name) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const fs::path folder = runtime && *runtime == '/' ? fs::path(runtime) / name
+                                                       : temp_dir() / (std::string(name) + "-" + std::to_string(::geteuid()));
+    auto refuse = [&](const char* why) {
+        throw Exception(win("The private folder ") + "\"" + utf8_to_win(folder.string()) + "\" " + why);
+    };
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw Exception(system_message(errno) + " (" + utf8_to_win(folder.string()) + ")");
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) throw Exception(system_message(errno) + " (" + utf8_to_win(folder.string()) + ")");
+    if (!S_ISDIR(st.st_mode)) refuse("is not a folder.");
+    if (st.st_uid != ::geteuid()) refuse("belongs to another user.");
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) refuse("cannot be made private.");
+    return folder;
+}
+
+}  // namespace zv
