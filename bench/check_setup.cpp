@@ -18,18 +18,14 @@
 #include <string_view>
 
 #include "accounts/RegistryN.h"
+#include "bench_accounts.h"
 #include "support/test_servers.h"
 
 namespace fs = std::filesystem;
+using zvbench::places_for;
+using zvbench::quiet_boxes;
 
 namespace {
-
-struct quiet_boxes : zv::t_message_boxes {
-    void warning(const std::string& t) override { std::fprintf(stderr, "bench_check_setup: warning: %s\n", t.c_str()); }
-    void error(const std::string& t) override { std::fprintf(stderr, "bench_check_setup: error: %s\n", t.c_str()); }
-    void information(const std::string&) override {}
-    bool question(const std::string&) override { return true; }
-};
 
 // A small plain-text message, different for every user and number; some body lines begin with a
 // dot.
@@ -51,15 +47,6 @@ std::string make_message(const std::string& user, int n) {
     if (n % 3 == 0) m += ".a line that begins with a dot\r\n";
     m += "-- \r\nThe benchmark\r\n";
     return m;
-}
-
-zv::t_registry_places places_for(const fs::path& program) {
-    zv::t_registry_places places;
-    places.program_file = program;
-    places.settings_file = program.parent_path() / "config" / "Zidirevor" / "Setup.ini";
-    places.system_settings_file = program.parent_path() / "no-system-settings.ini";
-    places.resource_folder = program.parent_path();
-    return places;
 }
 
 std::string user_of(int i) { return "bench" + std::to_string(i); }

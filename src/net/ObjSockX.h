@@ -77,6 +77,8 @@ public:
     bool send(const char* bytes, std::size_t count);
     void send_text(std::string_view text);
     void send_line(std::string_view text);
+    // Sends the lines in one write, each with its CR LF; the callback sees each line.
+    void send_lines(const std::vector<std::string>& lines);
     // Sends a line whose content is secret; the callback sees `shown` instead.
     void send_secret_line(std::string_view text, std::string_view shown);
     bool check_cancel();

@@ -81,7 +81,9 @@ void t_pop3::on_socket_error(std::int32_t error, std::string_view text) {
 }
 
 void t_pop3::put_command(std::string_view text) {
-    if (!ahead_.empty() && ahead_.front() == text) {  // sent ahead already: its answer is next
+    if (!ahead_.empty() && ahead_.front().command == text) {  // sent ahead already: its answer is next
+        ahead_command_bytes_ -= ahead_.front().command.size() + 2;
+        ahead_answer_bytes_ -= ahead_.front().expected;
         ahead_.pop_front();
         return;
     }

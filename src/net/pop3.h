@@ -8,7 +8,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "net/ObjSockX.h"
@@ -76,8 +76,18 @@ public:
 
     // At most this many times a rejected login asks the callback for new credentials.
     static constexpr int max_credential_requests = 10;
-    // Commands sent ahead of their answers when the server offers PIPELINING.
-    static constexpr std::size_t pipeline_window = 32;
+
+    // When the server offers PIPELINING (RFC 2449), commands without side effects go out ahead
+    // of their answers, as many as this window holds, counted in bytes: the command lines in
+    // flight stay within command_bytes, far below any receive buffer, so that a send never waits
+    // on a server that is itself waiting to send an answer nobody reads; the answers they ask
+    // for (by the sizes LIST gave, or a guess) stay within answer_bytes, enough to keep a fast
+    // link 200 ms long busy with large messages as with small ones. One command always fits.
+    struct t_window {
+        std::size_t command_bytes = 4096;
+        long long answer_bytes = 8ll << 20;
+    };
+    t_window window;
 
 private:
     // Once the caller has asked to stop, the session only stays failed.
@@ -119,11 +129,19 @@ private:
     // its last line, a header listing from TOP ends at its last header line.
     std::string finished_text(bool keep_last_line_end);
 
-    // Pipelining: CAPA once, then commands without side effects sent ahead of their answers.
+    // Pipelining: CAPA once per account and process, then commands sent ahead of their answers.
+    bool wants_pipelining() const;
+    void learn_capabilities();
     void ask_capabilities();
-    void send_ahead(const std::string& command);
+    bool window_has_room(const std::string& command, long long expected) const;
+    bool window_half_empty() const;
+    void queue_ahead(std::string command, long long expected);
+    void flush_ahead();
+    void send_check_commands_ahead();
     void send_tops_ahead();
     void send_reads_ahead();
+    long long expected_top_bytes(int number) const;
+    void discard_next_answer();
     std::string read_command(const t_pop3_request& r) const;
 
     // Multi-line answers.
@@ -143,11 +161,21 @@ private:
     int index_ = 1;
     std::string msg_text_;
     std::string list_listing_;
-    std::unordered_map<std::string, std::string> list_lines_;  // LIST lines by message number
+    std::vector<std::pair<int, std::string>> list_lines_;  // the LIST lines with their numbers, in order
+    std::string list_line_of(int number) const;
     int credential_requests_ = 0;
     std::string refusal_;  // the "-ERR" line of the last refused multi-line command, with its CR LF
-    std::deque<std::string> ahead_;  // commands sent whose answers have not been read
-    bool capabilities_asked_ = false;
+
+    // Commands sent ahead whose answers have not been taken up yet, in the order sent, with the
+    // bytes of their lines and of the answers expected; and the lines waiting to go out at once.
+    struct t_ahead {
+        std::string command;
+        long long expected;
+    };
+    std::deque<t_ahead> ahead_;
+    std::size_t ahead_command_bytes_ = 0;
+    long long ahead_answer_bytes_ = 0;
+    std::vector<std::string> batch_;
     bool pipelining_ = false;
     int next_top_ = 1;
     std::size_t ahead_request_ = 0;

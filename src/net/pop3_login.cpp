@@ -79,9 +79,20 @@ void t_pop3::step_login_rejected() {
     set(pop3_state::failed);
 }
 
-void t_pop3::step_logged_in() { set((flags & pop3_login_only) ? pop3_state::quit : pop3_state::next); }
+void t_pop3::step_logged_in() {
+    if (flags & pop3_login_only) {
+        set(pop3_state::quit);
+        return;
+    }
+    if (wants_pipelining()) learn_capabilities();
+    if (!failed()) set(pop3_state::next);
+}
 
 void t_pop3::step_quit() {
+    // Answers sent ahead that the work did not take up (the listings of an empty mail box) come
+    // before QUIT's.
+    while (!failed() && !ahead_.empty() && ahead_.front().command != "QUIT") discard_next_answer();
+    if (failed()) return;
     if (command("QUIT", "")) set(pop3_state::done);
 }
 

@@ -1,6 +1,7 @@
 // The three POP3 works after login. Check: STAT, the UIDL and LIST listings and the header of
 // every message. Read: each requested message whole, verified by its UIDL or Message-ID, and
 // optionally deleted. Delete: each requested message verified, then DELE.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -56,6 +57,7 @@ bool is_stat_answer(std::string_view line) {
 // ---- check ---------------------------------------------------------------------------------
 
 void t_pop3::step_stat() {
+    send_check_commands_ahead();
     if (!command("STAT", "0")) return;
     if (!is_stat_answer(first_line(lines))) {
         fail(ev_protocol_error, 1, "The server's STAT answer cannot be read: " + first_line(lines).substr(0, 1024));
@@ -95,11 +97,15 @@ void t_pop3::step_list() {
     while (!rest.empty()) {
         std::size_t end = rest.find("\r\n");
         std::string_view line = rest.substr(0, end);
-        std::size_t blank = line.find(' ');
-        if (blank != std::string_view::npos) list_lines_.emplace(std::string(line.substr(0, blank)), std::string(line));
+        const std::size_t blank = line.find(' ');
+        const int number = blank == std::string_view::npos ? 0 : first_number(line.substr(0, blank));
+        if (number > 0) list_lines_.emplace_back(number, std::string(line));
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 2);
     }
+    // In number order; of two lines for one number the first counts, as a search would find it.
+    std::stable_sort(list_lines_.begin(), list_lines_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     set(pop3_state::top);
 }
 
@@ -116,69 +122,21 @@ void t_pop3::step_top() {
     set(pop3_state::receiving);
 }
 
+std::string t_pop3::list_line_of(int number) const {
+    auto at = std::lower_bound(list_lines_.begin(), list_lines_.end(), number,
+                               [](const auto& line, int n) { return line.first < n; });
+    return at != list_lines_.end() && at->first == number ? at->second : std::string();
+}
+
 void t_pop3::step_check_message_done() {
     const std::string header = finished_text(false);
     msg_text_.clear();
     notify(ev_progress, msg_count_, std::to_string(index_));
-    auto found = list_lines_.find(std::to_string(index_));
-    const std::string list_line = found == list_lines_.end() ? std::string() : found->second;
+    const std::string list_line = list_line_of(index_);
     notify(ev_message, reinterpret_cast<std::intptr_t>(list_line.c_str()), header);
     if (failed()) return;
     ++index_;
     set(index_ <= msg_count_ ? pop3_state::top : pop3_state::quit);
-}
-
-// ---- pipelining ----------------------------------------------------------------------------
-
-// Asked once, and only by works that send many commands: servers that offer PIPELINING
-// (RFC 2449) take commands ahead of their answers, which saves a round trip per message.
-void t_pop3::ask_capabilities() {
-    capabilities_asked_ = true;
-    switch (start_multiline("CAPA")) {
-    case opening::failed:
-    case opening::refused: return;
-    case opening::ok: break;
-    }
-    if (!read_listing_rest()) return;
-    const std::string capabilities = take_listing();
-    for (std::string_view rest = capabilities; !rest.empty();) {
-        std::size_t end = rest.find("\r\n");
-        if (trim_value(rest.substr(0, end)) == "PIPELINING") pipelining_ = true;
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 2);
-    }
-}
-
-void t_pop3::send_ahead(const std::string& command) {
-    send_line(command);
-    ahead_.push_back(command);
-}
-
-void t_pop3::send_tops_ahead() {
-    if (!capabilities_asked_ && msg_count_ - index_ >= 1) ask_capabilities();
-    if (!pipelining_) return;
-    if (next_top_ < index_) next_top_ = index_;
-    while (!failed() && ahead_.size() < pipeline_window && next_top_ <= msg_count_)
-        send_ahead("TOP " + std::to_string(next_top_++) + " " + std::to_string(top_lines));
-}
-
-std::string t_pop3::read_command(const t_pop3_request& r) const {
-    return (flags & pop3_read_with_top) ? "TOP " + r.number + " 99999999" : "RETR " + r.number;
-}
-
-// Reading sends its UIDL checks and downloads ahead; with deletion after each read it does not,
-// since every DELE waits for the caller's consent.
-void t_pop3::send_reads_ahead() {
-    if (flags & pop3_delete_after_read) return;
-    const std::size_t current = next_request_ - 1;
-    if (!capabilities_asked_ && requests.size() - current > 1) ask_capabilities();
-    if (!pipelining_) return;
-    if (ahead_request_ < current) ahead_request_ = current;
-    while (!failed() && ahead_.size() < pipeline_window && ahead_request_ < requests.size()) {
-        const t_pop3_request& r = requests[ahead_request_++];
-        if (!r.uidl.empty()) send_ahead("UIDL " + r.number);
-        send_ahead(read_command(r));
-    }
 }
 
 // ---- read and delete -----------------------------------------------------------------------

@@ -299,6 +299,16 @@ void t_socket::send_line(std::string_view text) {
     send_text(line);
 }
 
+void t_socket::send_lines(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) {
+        all += line;
+        all += "\r\n";
+    }
+    if (!send(all.data(), all.size())) return;
+    for (const std::string& line : lines) on_sent(line + "\r\n");
+}
+
 void t_socket::send_secret_line(std::string_view text, std::string_view shown) {
     std::string line(text);
     line += "\r\n";

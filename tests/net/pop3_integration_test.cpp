@@ -1,13 +1,17 @@
 // The POP3 session against a real Dovecot (plain and implicit TLS) and a scripted fault server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <thread>
+#include <vector>
 
 #include "mime/codecs.h"
 #include "net/Encryption.h"
 #include "net/pop3.h"
+#include "net/pop3_capabilities.h"
 #include "pop3_session.h"
 #include "support/test_servers.h"
 
@@ -27,6 +31,7 @@ protected:
     void SetUp() override {
         if (!test_servers().available()) GTEST_SKIP() << "the POP3 test servers are not running";
         setenv("SSL_CERT_FILE", test_servers().ca_file().c_str(), 1);
+        forget_all_capabilities();  // every test starts as a fresh process: CAPA not asked yet
     }
     static const std::string& host() {
         static const std::string h = test_servers().host();
@@ -88,7 +93,10 @@ TEST_F(Pop3, CheckWithListAndTopGivesEveryHeader) {
     ASSERT_EQ(headers.size(), 2u);
     EXPECT_EQ(headers[0].text, message_a.substr(0, message_a.find("\r\n\r\n") + 2));  // without CR LF "." CR LF
     EXPECT_EQ(headers[1].text.rfind("From: Bob", 0), 0u);
-    EXPECT_NE(log.all_sent().find("CAPA\r\nTOP 1 0\r\nTOP 2 0\r\n"), std::string::npos) << log.all_sent();
+    // Dovecot offers PIPELINING: what follows STAT goes with it, the headers and QUIT together.
+    EXPECT_NE(log.exchange().find("> CAPA|<|> STAT|> UIDL|> LIST|<|<|<|> TOP 1 0|> TOP 2 0|> QUIT|<|<|<|"),
+              std::string::npos)
+        << log.exchange();
     auto progress = log.of_kind(ev_progress);
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(progress[1].text, "2");
@@ -104,11 +112,208 @@ TEST_F(Pop3, ReadWithRetrAndTopIsByteExact) {
         ASSERT_EQ(log.record_texts.size(), 2u);
         EXPECT_EQ(log.record_texts[0], message_a);  // dot-unstuffed, last line end kept
         EXPECT_EQ(log.record_texts[1], message_b);
-        // Dovecot offers PIPELINING: both downloads go out before the first answer is read.
-        const std::string first = flags ? "TOP 1 99999999\r\n" : "RETR 1\r\n";
-        const std::string second = flags ? "TOP 2 99999999\r\n" : "RETR 2\r\n";
-        EXPECT_NE(log.all_sent().find("CAPA\r\n" + first + second), std::string::npos) << log.all_sent();
+        // Dovecot offers PIPELINING: both downloads and QUIT go out before the first answer is
+        // read. The second session of the process knows that already and asks no CAPA.
+        const std::string read = flags ? "> TOP 1 99999999|> TOP 2 99999999|" : "> RETR 1|> RETR 2|";
+        const std::string capa = flags ? "" : "> CAPA|<|";
+        EXPECT_NE(log.exchange().find("> ******|<|" + capa + read + "> QUIT|<|<|<|"), std::string::npos) << log.exchange();
     }
+}
+
+namespace {
+
+int capa_count(const recorder& log) {
+    int n = 0;
+    for (const auto& r : log.of_kind(ev_sent)) n += r.text == "CAPA\r\n";
+    return n;
+}
+
+}  // namespace
+
+TEST_F(Pop3, CapabilitiesAreAskedOncePerAccountInAProcess) {
+    fill_alice();
+    test_servers().clear("bench0");
+    const int dovecot = test_servers().pop3_port();
+    const std::uint32_t check = pop3_no_list | pop3_want_uidl;
+    // The answer is remembered: the next check of the account asks no CAPA and still sends
+    // STAT, UIDL and QUIT together; reading the same account asks none either.
+    recorder first, second, read;
+    ASSERT_TRUE(pop3_check_headers(host(), "alice", "alicepw", dovecot, first.proc(), nullptr, nullptr, check));
+    ASSERT_TRUE(pop3_check_headers(host(), "alice", "alicepw", dovecot, second.proc(), nullptr, nullptr, check));
+    ASSERT_TRUE(pop3_read(host(), "alice", "alicepw", "1;2", dovecot, read.proc(), nullptr, nullptr, 0));
+    EXPECT_EQ(capa_count(first), 1);
+    EXPECT_EQ(capa_count(second), 0);
+    EXPECT_EQ(capa_count(read), 0);
+    EXPECT_NE(second.exchange().find("> STAT|> UIDL|> QUIT|<|<|<|"), std::string::npos) << second.exchange();
+    EXPECT_EQ(second.of_kind(ev_uidl).size(), 1u);
+
+    // Another user of the same server is another account. Its mail box is empty: the UIDL sent
+    // ahead is answered with an empty listing, which is dropped (no UIDL report, as for any
+    // empty box), and the check succeeds.
+    recorder other;
+    ASSERT_TRUE(pop3_check_headers(host(), "bench0", "benchpw", dovecot, other.proc(), nullptr, nullptr, check))
+        << other.first_error();
+    EXPECT_EQ(capa_count(other), 1);
+    EXPECT_NE(other.exchange().find("> STAT|> UIDL|> QUIT|<|<|<|"), std::string::npos) << other.exchange();
+    ASSERT_EQ(other.of_kind(ev_count).size(), 1u);
+    EXPECT_EQ(other.of_kind(ev_count)[0].value, 0);
+    EXPECT_TRUE(other.of_kind(ev_uidl).empty());
+
+    // A refusal is an answer too: the second session of a server without CAPA asks nothing and
+    // sends one command at a time.
+    recorder refused, after_refusal;
+    ASSERT_TRUE(pop3_check_headers(host(), "u", "p", port("noauth"), refused.proc(), nullptr, nullptr, check));
+    ASSERT_TRUE(pop3_check_headers(host(), "u", "p", port("noauth"), after_refusal.proc(), nullptr, nullptr, check));
+    EXPECT_EQ(capa_count(refused), 1);
+    EXPECT_EQ(capa_count(after_refusal), 0);
+    EXPECT_NE(after_refusal.exchange().find("> STAT|<|> UIDL|<|> QUIT|<|"), std::string::npos) << after_refusal.exchange();
+
+    // Sessions of one account on many threads at once: each asks at most once, and every one
+    // of them ends well.
+    forget_all_capabilities();
+    constexpr int threads = 6, rounds = 3;
+    std::vector<recorder> logs(threads * rounds);
+    std::vector<int> ok(threads * rounds, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int k = 0; k < rounds; ++k) {
+                const int i = t * rounds + k;
+                ok[i] = pop3_check_headers(host(), "alice", "alicepw", dovecot, logs[i].proc(), nullptr, nullptr, check);
+            }
+        });
+    for (auto& w : workers) w.join();
+    int asked = 0;
+    for (int i = 0; i < threads * rounds; ++i) {
+        EXPECT_TRUE(ok[i]) << logs[i].first_error();
+        EXPECT_EQ(logs[i].of_kind(ev_count).at(0).value, 2);
+        asked += capa_count(logs[i]);
+    }
+    EXPECT_GE(asked, 1);
+    EXPECT_LE(asked, threads);
+}
+
+namespace {
+
+// The commands in flight, replayed from a session's reports: a command is in flight from its
+// line being sent until the report that its answer has been read whole.
+struct in_flight {
+    int most = 0;                  // most commands in flight at once
+    long long most_bytes = 0;      // most expected answer bytes in flight while more than one was
+    std::size_t most_lines = 0;    // most command bytes in flight
+    int most_large = 0;            // most large messages in flight at once
+};
+
+in_flight replay(const recorder& log, const std::string& verb, std::int32_t done_kind,
+                 const std::vector<std::size_t>& sizes, std::size_t large) {
+    in_flight f;
+    std::deque<std::pair<std::size_t, std::size_t>> flying;  // (answer size, line bytes)
+    long long bytes = 0;
+    std::size_t lines = 0;
+    int large_now = 0;
+    for (const auto& r : log.reports) {
+        if (r.kind == ev_sent && r.text.rfind(verb + " ", 0) == 0) {
+            const std::size_t n = std::stoul(r.text.substr(verb.size() + 1));
+            flying.emplace_back(sizes.at(n - 1), r.text.size());
+            bytes += static_cast<long long>(sizes.at(n - 1));
+            lines += r.text.size();
+            large_now += sizes.at(n - 1) >= large;
+            f.most = std::max(f.most, static_cast<int>(flying.size()));
+            if (flying.size() > 1) f.most_bytes = std::max(f.most_bytes, bytes);
+            f.most_lines = std::max(f.most_lines, lines);
+            f.most_large = std::max(f.most_large, large_now);
+        } else if (r.kind == done_kind && !flying.empty()) {
+            bytes -= static_cast<long long>(flying.front().first);
+            lines -= flying.front().second;
+            large_now -= flying.front().first >= large;
+            flying.pop_front();
+        }
+    }
+    return f;
+}
+
+}  // namespace
+
+TEST_F(Pop3, PipeliningWindowIsCountedInBytes) {
+    // Four large messages, then sixty small ones.
+    constexpr std::size_t large = 40000;
+    std::vector<std::string> messages;
+    for (int n = 1; n <= 64; ++n) {
+        std::string m = "From: w@example.com\r\nSubject: window " + std::to_string(n) + "\r\n\r\n";
+        const std::size_t size = n <= 4 ? large : 300;
+        while (m.size() + 2 < size) m += std::string(std::min<std::size_t>(70, size - m.size() - 4), 'x') + "\r\n";
+        m.resize(size - 2, 'y');
+        m += "\r\n";
+        messages.push_back(m);
+    }
+    test_servers().clear("alice");
+    for (const auto& m : messages) test_servers().deliver("alice", m);
+    std::vector<std::size_t> sizes;
+    std::string requests;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        sizes.push_back(messages[i].size());
+        requests += std::to_string(i + 1) + "  " + std::to_string(messages[i].size()) + ";";
+    }
+
+    // Reading, with room for 64 KiB of answers: a large message goes alone, the small ones go
+    // together, far more of them than any fixed count of commands would let go.
+    recorder read;
+    t_pop3 reader(test_servers().pop3_port(), host(), t_pop3::work::read);
+    reader.window.answer_bytes = 64 << 10;
+    reader.requests = parse_requests(requests);
+    reader.user = "alice";
+    reader.password = "alicepw";
+    reader.event_proc = read.proc();
+    ASSERT_TRUE(reader.run()) << read.first_error();
+    ASSERT_EQ(read.record_texts.size(), messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(read.record_texts[i], messages[i]) << i;
+    const in_flight reads = replay(read, "RETR", ev_record, sizes, large);
+    EXPECT_EQ(reads.most_large, 1);
+    EXPECT_LE(reads.most_bytes, 64 << 10);
+    EXPECT_GE(reads.most, 60);
+
+    // Listing the headers with room for 64 bytes of command lines: never more lines in flight
+    // than that, and still several at once.
+    recorder list;
+    t_pop3 lister(test_servers().pop3_port(), host(), t_pop3::work::check);
+    lister.window.command_bytes = 64;
+    lister.user = "alice";
+    lister.password = "alicepw";
+    lister.flags = pop3_want_uidl;
+    lister.event_proc = list.proc();
+    ASSERT_TRUE(lister.run()) << list.first_error();
+    ASSERT_EQ(list.of_kind(ev_message).size(), messages.size());
+    const in_flight tops = replay(list, "TOP", ev_message, sizes, large);
+    EXPECT_LE(tops.most_lines, 64u);
+    EXPECT_GE(tops.most, 4);
+}
+
+TEST_F(Pop3, PipelinedAnswersInOneBytePieces) {
+    // A server that offers PIPELINING and sends every answer one byte at a time: the answers
+    // sent ahead are told apart exactly as whole ones.
+    recorder check;
+    ASSERT_TRUE(pop3_check(host(), "u", "p", port("pipedrip"), check.proc(), nullptr, nullptr, pop3_want_uidl, 0))
+        << check.first_error();
+    EXPECT_NE(check.exchange().find("> STAT|> UIDL|> LIST|<|<|<|> TOP 1 0|> TOP 2 0|> QUIT|<|<|<|"),
+              std::string::npos)
+        << check.exchange();
+    auto headers = check.of_kind(ev_message);
+    ASSERT_EQ(headers.size(), 2u);
+    for (int n = 1; n <= 2; ++n) {
+        const std::string top = test_servers().fault_top(n);
+        EXPECT_EQ(headers[n - 1].text, top.substr(0, top.size() - 2));  // without the empty line
+    }
+    EXPECT_EQ(check.of_kind(ev_uidl).at(0).text, "1 fault-uid-1\r\n2 fault-uid-2");
+
+    recorder read;
+    ASSERT_TRUE(pop3_read(host(), "u", "p", "1  120 fault-uid-1;2  180 fault-uid-2", port("pipedrip"), read.proc(),
+                          nullptr, nullptr, 0))
+        << read.first_error();
+    EXPECT_NE(read.exchange().find("> UIDL 1|> RETR 1|> UIDL 2|> RETR 2|> QUIT|<|<|<|<|<|"), std::string::npos)
+        << read.exchange();
+    ASSERT_EQ(read.record_texts.size(), 2u);
+    EXPECT_EQ(read.record_texts[0], test_servers().fault_message(1));
+    EXPECT_EQ(read.record_texts[1], test_servers().fault_message(2));
 }
 
 TEST_F(Pop3, DeleteVerifiedByUidlAndByMessageId) {
@@ -208,12 +413,15 @@ TEST_P(Pop3Login, UsesTheBestMethodOffered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, Pop3Login,
-    ::testing::Values(login_case{"noauth", "AUTH|USER u|PASS p|STAT|"}, login_case{"plainonly", "AUTH|auth PLAIN|AHUAcA==|STAT|"},
-                      login_case{"loginonly", "AUTH|AUTH LOGIN|dQ==|cA==|STAT|"}, login_case{"msn", "AUTH|AUTH MSN|TlRMTVNTUAAB"},
-                      login_case{"drip", "AUTH|USER u|PASS p|STAT|"},
+    // After the login, the first session of an account in a process asks CAPA (these servers
+    // refuse it).
+    ::testing::Values(login_case{"noauth", "AUTH|USER u|PASS p|CAPA|STAT|"},
+                      login_case{"plainonly", "AUTH|auth PLAIN|AHUAcA==|CAPA|STAT|"},
+                      login_case{"loginonly", "AUTH|AUTH LOGIN|dQ==|cA==|CAPA|STAT|"},
+                      login_case{"msn", "AUTH|AUTH MSN|TlRMTVNTUAAB"}, login_case{"drip", "AUTH|USER u|PASS p|CAPA|STAT|"},
                       // The AUTH list comes a moment after its "+OK": it is read whole, not taken
                       // for the answers of the commands after it.
-                      login_case{"authsplit", "AUTH|AUTH LOGIN|dQ==|cA==|STAT|"}),
+                      login_case{"authsplit", "AUTH|AUTH LOGIN|dQ==|cA==|CAPA|STAT|"}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
 TEST_F(Pop3, ShortNtlmChallengeIsAProtocolError) {

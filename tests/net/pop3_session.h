@@ -66,6 +66,17 @@ struct recorder {
             if (r.kind == ev_protocol_error || r.kind == ev_socket_error) return std::to_string(r.value) + " " + r.text;
         return "";
     }
+    // The dialogue as the session saw it: "> COMMAND" for each line sent, "<" for each answer
+    // (a one-line reply, or the first line of a multi-line one) in the order they happened, so
+    // that commands sent ahead of their answers show as such.
+    std::string exchange() const {
+        std::string s;
+        for (const auto& r : reports) {
+            if (r.kind == ev_sent) s += "> " + r.text.substr(0, r.text.find('\r')) + "|";
+            if (r.kind == ev_received) s += "<|";
+        }
+        return s;
+    }
     std::string all_sent() const {
         std::string s;
         for (const auto& r : of_kind(ev_sent)) s += r.text;

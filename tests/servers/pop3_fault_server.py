@@ -36,7 +36,10 @@ from ntlm_auth.compute_response import ComputeResponse
 
 IDLE_TIMEOUT = 60.0     # seconds without a client line before a connection is closed
 MAX_LINE = 64 * 1024    # longest client line kept; the rest of a longer one is dropped
-DRIP_PAUSE = 0.005      # pause between the bytes of the drip scenario
+DRIP_PAUSES = {         # pause between the bytes of the scenarios that send one byte at a time
+    "drip": 0.005,
+    "pipedrip": 0.001,
+}
 SLOW_PAUSE = 3.0        # pause in the middle of the slowlisting UIDL listing
 SPLIT_PAUSE = 0.3       # pause between the "+OK" of the authsplit AUTH answer and its list
 STOPS_SENT = 100        # bytes of the message the stops scenario sends before going silent
@@ -45,8 +48,13 @@ HUGE_COUNT = 200_000
 SCENARIOS = [
     "silent", "noauth", "plainonly", "loginonly", "msn", "msnshort", "credentials",
     "errors", "uidlchanged", "stops", "drip", "huge", "slowlisting",
-    "authsplit", "badstat", "reset", "tlsreset",
+    "authsplit", "badstat", "reset", "tlsreset", "pipedrip",
 ]
+
+# The capabilities that CAPA lists; other scenarios answer it "-ERR unknown command".
+CAPABILITIES = {
+    "pipedrip": [b"TOP", b"UIDL", b"USER", b"PIPELINING"],
+}
 
 # Scenarios that speak TLS from the first byte, with DIR/server.pem and DIR/server.key.
 TLS_SCENARIOS = {"tlsreset"}
@@ -354,10 +362,11 @@ class Session:
 
     def send(self, data):
         try:
-            if self.scenario == "drip":
+            pause = DRIP_PAUSES.get(self.scenario)
+            if pause is not None:
                 for i in range(len(data)):
                     self.conn.sendall(data[i:i + 1])
-                    time.sleep(DRIP_PAUSE)
+                    time.sleep(pause)
             else:
                 for start in range(0, len(data), 1 << 20):
                     self.conn.sendall(data[start:start + (1 << 20)])
@@ -408,6 +417,9 @@ class Session:
                 if command == b"QUIT":
                     self.ok(b"bye")
                     return
+                if command == b"CAPA" and self.scenario in CAPABILITIES:
+                    self.multiline(b"+OK", b"".join(c + b"\r\n" for c in CAPABILITIES[self.scenario]))
+                    continue
                 if not self.logged_in:
                     self.authorization(command, args)
                 else:

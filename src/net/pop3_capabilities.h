@@ -1,0 +1,24 @@
+// What POP3 servers answered to CAPA, remembered for the life of the process: a program that
+// checks an account every few minutes asks once, not once per check. Keyed by server, port and
+// user, since a server may offer each user other capabilities after login. Safe to use from any
+// number of session threads at once.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zv {
+
+struct t_pop3_capabilities {
+    bool pipelining = false;  // PIPELINING (RFC 2449): commands may be sent ahead of their answers
+};
+
+// The answer remembered for the account, if any.
+std::optional<t_pop3_capabilities> remembered_capabilities(const std::string& host, int port, const std::string& user);
+void remember_capabilities(const std::string& host, int port, const std::string& user, t_pop3_capabilities capabilities);
+// Forgets one account's answer, so that its next session asks again.
+void forget_capabilities(const std::string& host, int port, const std::string& user);
+// Forgets every answer (tests start from a process that has asked nothing).
+void forget_all_capabilities();
+
+}  // namespace zv
