@@ -1,5 +1,7 @@
 #include "manager/manager_commands.h"
 
+#include <cmath>
+
 #include "manager/manager_logic.h"
 #include "platform/codepage.h"
 #include "platform/main_thread.h"
@@ -33,6 +35,9 @@ std::string cell(std::string text) {
 
 std::string value_of(const t_record& r, int field) { return r.get_asnull(field) ? std::string() : r.get_asstring(field); }
 
+// A message without a date has the date-time 0: no date is printed for it.
+std::string date_of(const t_record& r) { return std::fabs(r.get_asdatetime(in_date)) < 1.0 ? std::string() : value_of(r, in_date); }
+
 // The account of that name (UTF-8); none, with a message on err, when there is none.
 t_record* named_account(t_registry& settings, const std::string& name, std::FILE* err) {
     const std::string wanted = utf8_to_win(name);
@@ -57,7 +62,7 @@ int list_messages(t_registry& settings, const std::string& account_name, std::FI
         const t_record& r = *inbox.get_item(i);
         const std::int32_t flags = r.get_asinteger(in_flags);
         std::fprintf(out, "%s\t%s\t%s\t%s\t%s\t%s\t%d\t%d\n", cell(value_of(r, in_acname)).c_str(),
-                     value_of(r, in_number).c_str(), value_of(r, in_date).c_str(), cell(value_of(r, in_from)).c_str(),
+                     value_of(r, in_number).c_str(), date_of(r).c_str(), cell(value_of(r, in_from)).c_str(),
                      cell(value_of(r, in_subject)).c_str(), value_of(r, in_size).c_str(),
                      (flags & message_attachment) ? 1 : 0, (flags & message_suspect) ? 1 : 0);
     }

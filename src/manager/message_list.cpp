@@ -147,8 +147,11 @@ t_record* t_message_list::add_message(std::string_view listing_line, std::string
     r->set_asstring(in_uidl, uidls.uidl_of(number));
     // A TOP text shorter than the lines asked for is the whole message. The session hands it on
     // without the line end of its last line, which the message has: it gets it back, so that the
-    // source is the message byte for byte.
-    const bool whole = body_with_header_ && top_line_count(header) < body_lines_;
+    // source is the message byte for byte. The listed size must agree: the report cuts a text at
+    // a NUL byte, and a message cut short must be read whole before it is saved or deleted.
+    const std::int32_t size = r->get_asinteger(in_size);
+    const bool whole = body_with_header_ && top_line_count(header) < body_lines_ &&
+                       static_cast<std::int64_t>(header.size()) + 2 == size;
     if (whole) {
         std::string source(header);
         source += "\r\n";

@@ -1,0 +1,293 @@
+// The mail manager's workers against the test Dovecot: listing, reading, saving, deleting with and
+// without a trash copy, a failed trash copy, a changed UIDL, a stop, a failing account.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "manager/message_files.h"
+#include "manager_fixture.h"
+#include "net/pop3.h"
+#include "platform/files.h"
+#include "support/test_servers.h"
+
+using namespace zv;
+using zv::testing::manager_env;
+using zv::testing::test_servers;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string message_2 =
+    "From: Bob <bob@example.com>\r\nTo: carol@example.com\r\nSubject: same\r\nMessage-ID: <m2@example.com>\r\n\r\n"
+    "second\r\n";
+const std::string message_3 =
+    "From: Bob <bob@example.com>\r\nTo: carol@example.com\r\nSubject: same\r\nMessage-ID: <m3@example.com>\r\n\r\n"
+    "third\r\n";
+
+// A header line and body lines that begin with a dot (sent dot-stuffed), and a NUL byte.
+const std::string& first_message() {
+    static const std::string m = [] {
+        std::string s = "From: Alice <alice@example.com>\r\nTo: Carol <carol@example.com>\r\nSubject: dots and nul\r\n"
+                        "Message-ID: <m1@example.com>\r\n.X-Dot: 1\r\n\r\nbody\r\n.hidden\r\n.\r\nNUL ";
+        s += '\0';
+        s += " here\r\n..two\r\nend\r\n";
+        return s;
+    }();
+    return m;
+}
+
+// The UIDL listing of a mail box, straight from the server.
+std::string server_uidls(const std::string& user, const std::string& password) {
+    std::string listing = "(failed)";
+    pop3_check_headers(
+        test_servers().host(), user, password, test_servers().pop3_port(),
+        [&](std::int32_t kind, std::intptr_t value, const char* text, void*) -> std::int32_t {
+            if (kind == ev_uidl) listing = text;
+            if (kind == ev_count && value == 0) listing.clear();
+            return 0;
+        },
+        nullptr, nullptr, pop3_no_list | pop3_want_uidl);
+    return listing;
+}
+
+std::vector<std::string> files_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Manager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test_servers().available()) GTEST_SKIP() << "the POP3 test servers are not running";
+        test_servers().clear("carol");
+        for (const std::string* m : {&first_message(), &message_2, &message_3}) test_servers().deliver("carol", *m);
+    }
+    t_record* carol(manager_env& env) {
+        return env.add_account("carol's", test_servers().host(), test_servers().pop3_port(), "carol", "carolpw");
+    }
+    // Lists carol's box without body lines, so that nothing is read until asked.
+    void list_headers_only(manager_env& env) {
+        env.settings.set("BodyWithHeader", "no");
+        env.run([&] { env.manager.refresh(); });
+        ASSERT_EQ(env.view.errors.size(), 0u) << env.view.all_errors();
+    }
+};
+
+}  // namespace
+
+TEST_F(Manager, ListsReadsAndSavesByteForByte) {
+    manager_env env;
+    carol(env);
+    list_headers_only(env);
+    ASSERT_EQ(env.manager.list.count(), 3);
+    const t_record* r = env.inbox(0);
+    EXPECT_EQ(r->get_asinteger(in_number), 1);
+    EXPECT_EQ(r->get_asstring(in_subject), "dots and nul");
+    EXPECT_EQ(r->get_asstring(in_id), "<m1@example.com>");
+    EXPECT_EQ(r->get_asinteger(in_size), static_cast<int>(first_message().size()));
+    EXPECT_EQ(r->get_asstring(in_acname), "carol's");
+    EXPECT_FALSE(r->get_asstring(in_uidl).empty());
+    EXPECT_NE(r->get_asstring(in_uidl), env.inbox(1)->get_asstring(in_uidl));
+    EXPECT_TRUE(r->get_asnull(in_source));
+    EXPECT_EQ(r->get_asinteger(in_flags), 0);  // addressed to carol, no spam, no attachment
+    EXPECT_EQ(env.view.statuses.back(), "Messages: 3");
+
+    // Reading and saving into a folder: the files are the messages as the box has them.
+    zv::testing::temp_dir out;
+    for (int i = 0; i < 3; ++i) env.inbox(i)->checked = true;
+    env.run([&] { env.manager.get_messages(nullptr, false, out.path / ""); });
+    EXPECT_EQ(env.view.errors.size(), 0u) << env.view.all_errors();
+    EXPECT_EQ(env.source(env.inbox(0)), first_message());
+    EXPECT_EQ(env.source(env.inbox(2)), message_3);
+    EXPECT_EQ(env.manager.saved_count(), 3);
+    EXPECT_EQ(files_in(out.path), (std::vector<std::string>{"dots and nul.eml", "same.eml", "same[1].eml"}));
+    EXPECT_EQ(read_file(out.path / "dots and nul.eml"), first_message());
+    EXPECT_EQ(read_file(out.path / "same.eml"), message_2);
+    EXPECT_EQ(server_uidls("carol", "carolpw").empty(), false);  // reading deletes nothing
+}
+
+TEST_F(Manager, ShortMessagesListedWithBodyLinesNeedNoReading) {
+    manager_env env;
+    carol(env);
+    env.run([&] { env.manager.refresh(); });  // BodyWithHeader "yes", BodyLines 20
+    ASSERT_EQ(env.manager.list.count(), 3);
+    EXPECT_EQ(env.source(env.inbox(1)), message_2);  // whole, to its last line end
+    // The listing's report ends a text at a NUL byte: that message is not taken as whole, so
+    // that it is read whole before it is saved or deleted.
+    EXPECT_TRUE(env.inbox(0)->get_asnull(in_source));
+}
+
+TEST_F(Manager, DeletingKeepsAWholeCopyInTheTrashFirst) {
+    manager_env env;
+    carol(env);
+    zv::testing::temp_dir trash;
+    env.settings.set("SaveDeleteFolder", utf8_to_win(trash.path.string()));
+    list_headers_only(env);
+    const std::string before = server_uidls("carol", "carolpw");
+    const std::string kept_uidl = env.inbox(1)->get_asstring(in_uidl);
+
+    env.inbox(0)->checked = true;  // not read yet: it is read whole before its deletion
+    env.inbox(2)->checked = true;
+    env.run([&] { env.manager.delete_messages(nullptr, false, false); });
+    EXPECT_EQ(env.view.errors.size(), 0u) << env.view.all_errors();
+
+    EXPECT_EQ(files_in(trash.path), (std::vector<std::string>{"dots and nul.eml", "same.eml"}));
+    EXPECT_EQ(read_file(trash.path / "dots and nul.eml"), first_message());
+    EXPECT_EQ(read_file(trash.path / "same.eml"), message_3);
+    EXPECT_EQ(zv::testing::mode_of(trash.path / "same.eml"), 0600u);
+    const std::string after = server_uidls("carol", "carolpw");
+    EXPECT_EQ(after, "1 " + kept_uidl) << before;  // the server numbers what is left anew
+    ASSERT_EQ(env.manager.list.count(), 1);
+    EXPECT_EQ(env.inbox(0)->get_asstring(in_uidl), kept_uidl);
+}
+
+TEST_F(Manager, DeletingWithShiftKeepsNoCopy) {
+    manager_env env;
+    carol(env);
+    zv::testing::temp_dir trash;
+    env.settings.set("SaveDeleteFolder", utf8_to_win(trash.path.string()));
+    list_headers_only(env);
+    env.run([&] { env.manager.delete_messages(env.inbox(1), true, true); });
+    EXPECT_EQ(env.view.errors.size(), 0u) << env.view.all_errors();
+    EXPECT_TRUE(files_in(trash.path).empty());
+    EXPECT_EQ(env.manager.list.count(), 2);
+    EXPECT_EQ(server_uidls("carol", "carolpw").find("\r\n3 "), std::string::npos);  // two left
+}
+
+// A trash copy that cannot be written cancels the whole session: the server keeps every message,
+// also the one whose copy was written before.
+class failing_second_copy : public t_manager {
+public:
+    using t_manager::t_manager;
+    fs::path trash;
+    int calls = 0;
+    std::int32_t confirm_deletion(t_pop3delethread& w, const t_account_work& a, std::int32_t number) override {
+        if (++calls == 2) {  // the trash folder becomes a file: its copy cannot be written
+            fs::remove_all(trash);
+            zv::write_file_atomic(trash, "not a folder");
+        }
+        return t_manager::confirm_deletion(w, a, number);
+    }
+};
+
+TEST_F(Manager, AFailedTrashCopyDeletesNothing) {
+    zv::testing::temp_dir root;
+    zv::testing::quiet_boxes boxes;
+    t_registry settings(zv::testing::places_in(root.path), boxes);
+    t_call_queue main;
+    zv::testing::recording_view view;
+    failing_second_copy manager(settings, main, view, [&] { main.serve(20); });
+    manager.trash = root.path / "trash";
+    settings.set("SaveDeleteFolder", utf8_to_win(manager.trash.string()));
+    settings.set("BodyWithHeader", "no");
+    t_record* account = settings.accounts.get_item(0);
+    account->set_asstring("server", test_servers().host());
+    account->set_asinteger("port", test_servers().pop3_port());
+    account->set_asstring("user", "carol");
+    account->set_asstring("password", "carolpw");
+    account->checked = true;
+    manager.refresh();
+    manager.wait();
+    ASSERT_EQ(manager.list.count(), 3) << view.all_errors();
+    const std::string before = server_uidls("carol", "carolpw");
+
+    for (int i = 0; i < 3; ++i) manager.list.inbox.get_item(i)->checked = true;
+    manager.delete_messages(nullptr, false, false);
+    manager.wait();
+    EXPECT_EQ(manager.calls, 2);
+    EXPECT_EQ(server_uidls("carol", "carolpw"), before);
+    ASSERT_EQ(view.errors.size(), 1u) << view.all_errors();
+    EXPECT_EQ(view.errors[0].rfind("Error: Cannot create folder", 0), 0u) << view.all_errors();
+    // The records stay, ready to be deleted again.
+    ASSERT_EQ(manager.list.count(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(manager.list.inbox.get_item(i)->flag_a);
+}
+
+TEST_F(Manager, AChangedUidlIsMatchedByMessageId) {
+    manager_env env;
+    carol(env);
+    list_headers_only(env);
+    const std::string old_uidl = env.inbox(0)->get_asstring(in_uidl);
+    // The box made anew: the same messages in the same order under new unique ids.
+    test_servers().clear("carol");
+    for (const std::string* m : {&first_message(), &message_2, &message_3}) test_servers().deliver("carol", *m);
+    ASSERT_EQ(server_uidls("carol", "carolpw").find("1 " + old_uidl), std::string::npos);
+
+    for (int i = 0; i < 3; ++i) env.inbox(i)->checked = true;
+    env.run([&] { env.manager.get_messages(nullptr, false); });
+    EXPECT_EQ(env.view.errors.size(), 0u) << env.view.all_errors();
+    EXPECT_EQ(env.source(env.inbox(0)), first_message());
+    EXPECT_EQ(env.source(env.inbox(1)), message_2);
+    EXPECT_EQ(env.source(env.inbox(2)), message_3);
+}
+
+// The stop command, given while the first message is being handled.
+class stopping_manager : public t_manager {
+public:
+    using t_manager::t_manager;
+    std::int32_t confirm_deletion(t_pop3delethread& w, const t_account_work& a, std::int32_t number) override {
+        stop();
+        return t_manager::confirm_deletion(w, a, number);
+    }
+    void message_read(t_manager_worker& w, const t_account_work& a, std::string_view uidl, std::string_view text) override {
+        t_manager::message_read(w, a, uidl, text);
+        stop();
+    }
+};
+
+TEST_F(Manager, AStopMidwayDeletesNothingAndReadsNoFurther) {
+    zv::testing::temp_dir root;
+    zv::testing::quiet_boxes boxes;
+    t_registry settings(zv::testing::places_in(root.path), boxes);
+    settings.set("BodyWithHeader", "no");
+    settings.set("SaveDeleteFolder", utf8_to_win((root.path / "trash").string()));
+    t_call_queue main;
+    zv::testing::recording_view view;
+    stopping_manager manager(settings, main, view, [&] { main.serve(20); });
+    t_record* account = settings.accounts.get_item(0);
+    account->set_asstring("server", test_servers().host());
+    account->set_asinteger("port", test_servers().pop3_port());
+    account->set_asstring("user", "carol");
+    account->set_asstring("password", "carolpw");
+    account->checked = true;
+    manager.refresh();
+    manager.wait();
+    ASSERT_EQ(manager.list.count(), 3) << view.all_errors();
+    const std::string before = server_uidls("carol", "carolpw");
+
+    // Reading: the first message arrives, then the stop ends the session.
+    for (int i = 0; i < 3; ++i) manager.list.inbox.get_item(i)->checked = true;
+    manager.get_messages(nullptr, false);
+    manager.wait();
+    EXPECT_FALSE(manager.list.inbox.get_item(0)->get_asnull(in_source));
+    EXPECT_TRUE(manager.list.inbox.get_item(2)->get_asnull(in_source));
+    ASSERT_FALSE(view.errors.empty());
+    EXPECT_NE(view.errors.back().find(win("Сancelled user")), std::string::npos) << view.all_errors();
+
+    // Deleting (the first two are read, so the session goes straight to DELE): stopped at once.
+    manager.delete_messages(nullptr, false, true);
+    manager.wait();
+    EXPECT_EQ(server_uidls("carol", "carolpw"), before);
+    ASSERT_EQ(manager.list.count(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(manager.list.inbox.get_item(i)->flag_a);
+}
+
+TEST_F(Manager, OneFailingAccountDoesNotStopTheOthers) {
+    test_servers().clear("alice");
+    test_servers().deliver("alice", "From: x@example.com\r\nTo: alice@example.com\r\nSubject: for alice\r\n\r\nhi\r\n");
+    manager_env env;
+    env.add_account("alice's", test_servers().host(), test_servers().pop3_port(), "alice", "alicepw");
+    env.add_account("wrong", test_servers().host(), test_servers().pop3_port(), "alice", "nope");
+    carol(env);
+    env.run([&] { env.manager.refresh(); });
+    ASSERT_EQ(env.manager.list.count(), 4) << env.view.all_errors();
+    EXPECT_EQ(env.inbox(0)->get_asstring(in_acname), "alice's");
+    EXPECT_EQ(env.inbox(3)->get_asstring(in_acname), "carol's");
+    ASSERT_EQ(env.view.errors.size(), 1u);
+    EXPECT_EQ(env.view.errors[0], "Account: wrong\rError: -ERR [AUTH] Authentication failed.");
+    EXPECT_EQ(env.view.errors_tab, 1);
+    EXPECT_TRUE(env.manager.had_errors());
+    EXPECT_EQ(env.view.statuses.back(), "Messages: 4");
+}
