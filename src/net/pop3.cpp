@@ -196,19 +196,21 @@ std::string t_pop3::finished_text(bool keep_last_line_end) {
     std::string_view raw = msg_text_;
     if (raw == ".\r\n") raw = {};
     else if (ends_with(raw, terminator)) raw.remove_suffix(keep_last_line_end ? 3 : terminator.size());
-    // Lines the server began with an extra dot get it back off.
+    // Lines the server began with an extra dot get it back off; the text between such lines
+    // is copied in one piece.
     std::string text;
     text.reserve(raw.size());
-    bool line_start = true;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (line_start && c == '.') {
-            line_start = false;
-            if (i + 1 < raw.size() && raw[i + 1] == '.') continue;
+    std::size_t copied = 0;  // raw up to here is in the text
+    for (std::size_t line = 0;;) {
+        if (raw.substr(line, 2) == "..") {
+            text.append(raw.substr(copied, line - copied));
+            copied = line + 1;
         }
-        text += c;
-        line_start = c == '\n';
+        const std::size_t end = raw.find('\n', line);
+        if (end == std::string_view::npos) break;
+        line = end + 1;
     }
+    text.append(raw.substr(copied));
     return text;
 }
 

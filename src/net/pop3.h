@@ -113,6 +113,7 @@ private:
     void step_list();
     void step_top();
     void step_check_message_done();
+    std::string list_line_of(int number) const;  // "" when LIST gave none
 
     // Read and delete works.
     void step_next_request();
@@ -136,6 +137,7 @@ private:
     bool window_has_room(const std::string& command, long long expected) const;
     bool window_half_empty() const;
     void queue_ahead(std::string command, long long expected);
+    void queue_quit_ahead();
     void flush_ahead();
     void send_check_commands_ahead();
     void send_tops_ahead();
@@ -162,7 +164,6 @@ private:
     std::string msg_text_;
     std::string list_listing_;
     std::vector<std::pair<int, std::string>> list_lines_;  // the LIST lines with their numbers, in order
-    std::string list_line_of(int number) const;
     int credential_requests_ = 0;
     std::string refusal_;  // the "-ERR" line of the last refused multi-line command, with its CR LF
 

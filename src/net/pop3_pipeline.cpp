@@ -89,6 +89,13 @@ void t_pop3::queue_ahead(std::string command, long long expected) {
     ahead_.push_back({std::move(command), expected});
 }
 
+// QUIT follows the last command of the work, once, when the window has room for it; else it
+// goes alone when its turn comes.
+void t_pop3::queue_quit_ahead() {
+    if (!ahead_.empty() && ahead_.back().command == "QUIT") return;
+    if (window_has_room("QUIT", one_line_answer)) queue_ahead("QUIT", one_line_answer);
+}
+
 void t_pop3::flush_ahead() {
     if (batch_.empty()) return;
     send_lines(batch_);
@@ -128,7 +135,7 @@ void t_pop3::send_tops_ahead() {
         queue_ahead(std::move(command), expected);
         ++next_top_;
     }
-    if (next_top_ > msg_count_ && (ahead_.empty() || ahead_.back().command != "QUIT")) queue_ahead("QUIT", one_line_answer);
+    if (next_top_ > msg_count_) queue_quit_ahead();
     flush_ahead();
 }
 
@@ -152,8 +159,7 @@ void t_pop3::send_reads_ahead() {
         queue_ahead(std::move(read), expected);
         ++ahead_request_;
     }
-    if (ahead_request_ == requests.size() && (ahead_.empty() || ahead_.back().command != "QUIT"))
-        queue_ahead("QUIT", one_line_answer);
+    if (ahead_request_ == requests.size()) queue_quit_ahead();
     flush_ahead();
 }
 

@@ -204,6 +204,9 @@ void t_pop3::step_next_request() {
     msg_count_ = first_number(first_line(lines));
     if (msg_count_ == 0) msg_count_ = first_number(r.size);
     msg_text_.clear();
+    // Room for the size announced, within the bound of a reply: a large message is not copied
+    // again each time its text outgrows its room.
+    msg_text_.reserve(std::min<std::size_t>(static_cast<std::size_t>(msg_count_) + 16, receive_buffer_limit));
     set(pop3_state::receiving);
 }
 
@@ -221,7 +224,7 @@ void t_pop3::step_read_message_done() {
     record.text = text.c_str();
     notify(ev_record, 0, reinterpret_cast<const char*>(&record));
     if (failed()) return;
-    notify(ev_message, record.length, text);
+    notify(ev_message, record.length, text.c_str());  // the text as it is: it may hold NUL bytes
     if (failed()) return;
     if (flags & pop3_delete_after_read) set(pop3_state::dele);
     else set(next_request_ >= requests.size() ? pop3_state::quit : pop3_state::next);
