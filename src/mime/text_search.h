@@ -9,10 +9,17 @@
 
 namespace zv {
 
+// The code page's lower case, with ASCII (most of every header) done in line.
+inline char lower_of(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) return u >= 'A' && u <= 'Z' ? static_cast<char>(u + ('a' - 'A')) : c;
+    return win_lower(c);
+}
+
 inline bool starts_with_ci(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (win_lower(text[i]) != win_lower(prefix[i])) return false;
+        if (lower_of(text[i]) != lower_of(prefix[i])) return false;
     return true;
 }
 
