@@ -20,10 +20,23 @@ each answer like poplib and our client. Shows how much of the time is the round 
 Prints one "RESULT key=value..." line in the form bench_pop3 prints, with the same counts: lines
 as poplib returns them (dot-unstuffed, without line ends), their bytes, and "octets" (those lines
 with CR LF each). --trace adds the mean time per poplib call.
+
+Two more works, for bench/wan-bench (the mail manager's works, one command at a time):
+  --test list [--user bob --password bobpw]: STAT, UIDL, LIST, then TOP n 0 of every message, each
+      header decoded (Python's email package) into a list line: number, date, from, subject, size.
+      RESULT ... messages=N sizes=S (S: the sum of the LIST sizes).
+  --test save --folder DIR [--user bob --password bobpw]: STAT, then RETR n of every message, each
+      written whole (CR LF lines, unstuffed) to DIR/<n>.eml, flushed to disk, then renamed into
+      place. RESULT ... messages=N bytes=B.
+--user and --password also name the account of test a (default alice).
 """
 
 import argparse
 import base64
+import email.parser
+import email.policy
+import email.utils
+import os
 import poplib
 import socket
 import sys
@@ -37,7 +50,7 @@ TIMEOUT = 60
 
 
 class Counts:
-    FIELDS = ("sessions", "failed", "stat", "uidl", "list", "messages", "lines", "content", "octets")
+    FIELDS = ("sessions", "failed", "stat", "uidl", "list", "messages", "lines", "content", "octets", "sizes", "saved")
 
     def __init__(self):
         for f in self.FIELDS:
@@ -200,7 +213,7 @@ def big_session(args, counts, trace, body):
             p = PipelinedPOP3(args.host, args.port, TIMEOUT)
         else:
             p = poplib.POP3(args.host, args.port, TIMEOUT)
-        login(args, p, BIG_USER, BIG_PASSWORD, None)
+        login(args, p, args.user or BIG_USER, args.password or BIG_PASSWORD, None)
         body(p)
         p.quit()
     except (poplib.error_proto, OSError, EOFError) as e:
@@ -208,12 +221,70 @@ def big_session(args, counts, trace, body):
         counts.error = "%s: %s" % (type(e).__name__, e)
 
 
+HEADER_PARSER = email.parser.BytesHeaderParser(policy=email.policy.default)
+
+
+def list_line(number, size, header_lines):
+    """The manager's list line of one message from its TOP n 0 answer: fields decoded."""
+    header = HEADER_PARSER.parsebytes(b"\r\n".join(header_lines) + b"\r\n\r\n")
+
+    def field(name):
+        try:
+            return str(header.get(name, "")).replace("\t", " ")
+        except Exception:  # a field the package cannot decode shows empty, as a broken one would
+            return ""
+
+    date = field("date")
+    try:
+        date = email.utils.parsedate_to_datetime(date).astimezone().strftime("%d.%m.%Y %H:%M:%S")
+    except (TypeError, ValueError, IndexError):
+        date = ""
+    return "\t".join((str(number), date, field("from"), field("subject"), str(size)))
+
+
+def list_work(p, counts, listed):
+    """STAT, UIDL, LIST, and the decoded header of every message."""
+    count, _size = p.stat()
+    counts.stat += count
+    counts.uidl += len(p.uidl()[1])
+    sizes = {}
+    for line in p.list()[1]:
+        number, size = line.split()[:2]
+        sizes[int(number)] = int(size)
+    counts.list += len(sizes)
+    for n in range(1, count + 1):
+        listed.append(list_line(n, sizes.get(n, 0), p.top(n, 0)[1]))
+        counts.messages += 1
+        counts.sizes += sizes.get(n, 0)
+
+
+def save_work(p, counts, folder):
+    """Every message read whole and written to folder/<n>.eml: on disk before it takes its name."""
+    count, _size = p.stat()
+    counts.stat += count
+    for n in range(1, count + 1):
+        data = b"".join(line + b"\r\n" for line in p.retr(n)[1])
+        path = os.path.join(folder, "%d.eml" % n)
+        temp = os.path.join(folder, ".%d.tmp" % n)
+        fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        try:
+            view = memoryview(data)
+            while view:
+                view = view[os.write(fd, view):]
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+        os.rename(temp, path)
+        counts.messages += 1
+        counts.saved += len(data)
+
+
 def run_test(args, trace):
     counts = Counts()
     if args.test == "a":
         start = time.perf_counter()
         for _ in range(args.repeat):
-            check_once(args, CHECK_USER, CHECK_PASSWORD, counts, trace)
+            check_once(args, args.user or CHECK_USER, args.password or CHECK_PASSWORD, counts, trace)
         seconds = time.perf_counter() - start
     elif args.test == "b":
         per_thread = [Counts() for _ in range(args.accounts)]
@@ -268,6 +339,17 @@ def run_test(args, trace):
         start = time.perf_counter()
         big_session(args, counts, trace, read)
         seconds = time.perf_counter() - start
+    elif args.test == "list":
+        listed = []
+        start = time.perf_counter()
+        big_session(args, counts, trace, lambda p: list_work(p, counts, listed))
+        seconds = time.perf_counter() - start
+    elif args.test == "save":
+        if not args.folder:
+            sys.exit("pop3_peer.py: --test save wants --folder")
+        start = time.perf_counter()
+        big_session(args, counts, trace, lambda p: save_work(p, counts, args.folder))
+        seconds = time.perf_counter() - start
     else:
         sys.exit("pop3_peer.py: unknown test %s" % args.test)
     return seconds, counts
@@ -277,7 +359,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, required=True)
-    ap.add_argument("--test", required=True, choices="abcd")
+    ap.add_argument("--test", required=True, choices=["a", "b", "c", "d", "list", "save"])
+    ap.add_argument("--user")
+    ap.add_argument("--password")
+    ap.add_argument("--folder")
     ap.add_argument("--repeat", type=int, default=200)
     ap.add_argument("--accounts", type=int, default=200)
     ap.add_argument("--messages", type=int, default=10000)
@@ -288,10 +373,15 @@ def main():
     trace = Trace() if args.trace else None
     seconds, c = run_test(args, trace)
     side = "pipelined%d" % args.pipeline if args.pipeline else "poplib-same-login" if args.same_login else "poplib"
-    print("RESULT side=%s test=%s seconds=%.6f sessions=%d failed=%d stat=%d uidl=%d list=%d "
-          "messages=%d lines=%d content=%d octets=%d"
-          % (side, args.test, seconds, c.sessions, c.failed, c.stat, c.uidl, c.list, c.messages, c.lines,
-             c.content, c.octets))
+    if args.test in ("list", "save"):
+        print("RESULT side=%s test=%s seconds=%.6f sessions=%d failed=%d stat=%d messages=%d %s"
+              % (side, args.test, seconds, c.sessions, c.failed, c.stat, c.messages,
+                 "sizes=%d" % c.sizes if args.test == "list" else "bytes=%d" % c.saved))
+    else:
+        print("RESULT side=%s test=%s seconds=%.6f sessions=%d failed=%d stat=%d uidl=%d list=%d "
+              "messages=%d lines=%d content=%d octets=%d"
+              % (side, args.test, seconds, c.sessions, c.failed, c.stat, c.uidl, c.list, c.messages, c.lines,
+                 c.content, c.octets))
     if c.error:
         print("ERROR side=%s test=%s %s" % (side, args.test, c.error))
     if trace is not None:
