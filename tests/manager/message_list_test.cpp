@@ -92,6 +92,7 @@ struct recipient_case {
     const char* user;
     const char* to;
     bool for_account;
+    friend void PrintTo(const recipient_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class RecipientCheck : public ::testing::TestWithParam<recipient_case> {};
