@@ -89,8 +89,9 @@ void t_pop3::queue_ahead(std::string command, long long expected) {
     ahead_.push_back({std::move(command), expected});
 }
 
-// QUIT follows the last command of the work, once, when the window has room for it; else it
-// goes alone when its turn comes.
+// QUIT follows the last TOP of a check, once, when the window has room for it; else it goes
+// alone when its turn comes. A check changes nothing on the server: its QUIT may go before the
+// answers it follows.
 void t_pop3::queue_quit_ahead() {
     if (!ahead_.empty() && ahead_.back().command == "QUIT") return;
     if (window_has_room("QUIT", one_line_answer)) queue_ahead("QUIT", one_line_answer);
@@ -144,7 +145,9 @@ std::string t_pop3::read_command(const t_pop3_request& r) const {
 }
 
 // Reading sends its UIDL checks and downloads ahead, each download weighed by the size its
-// request gives, and QUIT after the last.
+// request gives. QUIT waits for the last message: a server may count a message as downloaded
+// once a session that read it ends with QUIT, and a session stopped midway must not have said
+// QUIT for messages it never took.
 void t_pop3::send_reads_ahead() {
     if (!pipelining_ || !window_half_empty()) return;
     const std::size_t current = next_request_ - 1;
@@ -159,7 +162,6 @@ void t_pop3::send_reads_ahead() {
         queue_ahead(std::move(read), expected);
         ++ahead_request_;
     }
-    if (ahead_request_ == requests.size()) queue_quit_ahead();
     flush_ahead();
 }
 

@@ -112,11 +112,12 @@ TEST_F(Pop3, ReadWithRetrAndTopIsByteExact) {
         ASSERT_EQ(log.record_texts.size(), 2u);
         EXPECT_EQ(log.record_texts[0], message_a);  // dot-unstuffed, last line end kept
         EXPECT_EQ(log.record_texts[1], message_b);
-        // Dovecot offers PIPELINING: both downloads and QUIT go out before the first answer is
-        // read. The second session of the process knows that already and asks no CAPA.
+        // Dovecot offers PIPELINING: both downloads go out before the first answer is read; QUIT
+        // waits for the last message. The second session of the process knows that already and
+        // asks no CAPA.
         const std::string read = flags ? "> TOP 1 99999999|> TOP 2 99999999|" : "> RETR 1|> RETR 2|";
         const std::string capa = flags ? "" : "> CAPA|<|";
-        EXPECT_NE(log.exchange().find("> ******|<|" + capa + read + "> QUIT|<|<|<|"), std::string::npos) << log.exchange();
+        EXPECT_NE(log.exchange().find("> ******|<|" + capa + read + "<|<|> QUIT|<|"), std::string::npos) << log.exchange();
     }
 }
 
@@ -309,7 +310,7 @@ TEST_F(Pop3, PipelinedAnswersInOneBytePieces) {
     ASSERT_TRUE(pop3_read(host(), "u", "p", "1  120 fault-uid-1;2  180 fault-uid-2", port("pipedrip"), read.proc(),
                           nullptr, nullptr, 0))
         << read.first_error();
-    EXPECT_NE(read.exchange().find("> UIDL 1|> RETR 1|> UIDL 2|> RETR 2|> QUIT|<|<|<|<|<|"), std::string::npos)
+    EXPECT_NE(read.exchange().find("> UIDL 1|> RETR 1|> UIDL 2|> RETR 2|<|<|<|<|> QUIT|<|"), std::string::npos)
         << read.exchange();
     ASSERT_EQ(read.record_texts.size(), 2u);
     EXPECT_EQ(read.record_texts[0], test_servers().fault_message(1));
@@ -632,5 +633,7 @@ INSTANTIATE_TEST_SUITE_P(
                       stop_case{"count", "noauth", ev_count, "", "806", 1},
                       stop_case{"listing", "noauth", ev_uidl, "", "806", 1},
                       stop_case{"quit_answer", "noauth", ev_received, "+OK bye", "806", 1},
+                      // Stopped with the listing and QUIT sent ahead: one report, no reconnect.
+                      stop_case{"pipelined", "pipedrip", ev_count, "", "806", 1},
                       stop_case{"credentials", "credentials", ev_credentials, "", "1 -ERR [AUTH] wrong password", 2}),
     [](const auto& info) { return std::string(info.param.name); });
