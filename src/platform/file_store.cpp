@@ -14,30 +14,12 @@
 #include "platform/desktop.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
+#include "platform/posix_io.h"
 
 namespace zv {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct fd_guard {
-    int fd;
-    ~fd_guard() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // Gives the written temporary file its name without ever replacing a file that is there: the
 // kernel's no-replace rename, else a hard link (file systems without the first), else a check

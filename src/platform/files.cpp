@@ -9,6 +9,7 @@
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/posix_io.h"
 
 namespace zv {
 namespace {
@@ -17,26 +18,6 @@ namespace {
     // Messages are windows-1251; the path and the system's text are UTF-8 on Linux.
     throw Exception(std::string(what) + " \"" + utf8_to_win(path.string()) + "\". " +
                     utf8_to_win(std::strerror(err)));
-}
-
-// Closes a descriptor on every way out.
-struct fd_guard {
-    int fd;
-    ~fd_guard() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace

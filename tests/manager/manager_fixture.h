@@ -42,15 +42,17 @@ inline t_registry_places places_in(const std::filesystem::path& root) {
     return places;
 }
 
-struct manager_env {
+// M is t_manager, or a test's manager that changes a handler.
+template <class M>
+struct basic_manager_env {
     temp_dir dir;
     quiet_boxes boxes;
     t_registry settings{places_in(dir.path), boxes};
     t_call_queue main;
     recording_view view;
-    t_manager manager{settings, main, view, [this] { main.serve(20); }};
+    M manager{settings, main, view, [this] { main.serve(20); }};
 
-    manager_env() {
+    basic_manager_env() {
         // The sample account of a new store goes: each test adds its own.
         while (settings.accounts.count() > 1) settings.accounts.delete_(settings.accounts.count() - 1);
         sample_ = settings.accounts.get_item(0);
@@ -93,5 +95,6 @@ struct manager_env {
 private:
     t_record* sample_ = nullptr;
 };
+using manager_env = basic_manager_env<t_manager>;
 
 }  // namespace zv::testing

@@ -59,16 +59,18 @@ std::vector<std::string> files_in(const fs::path& folder) {
 
 class Manager : public ::testing::Test {
 protected:
+    template <class M>
+    t_record* carol(zv::testing::basic_manager_env<M>& env) {
+        return env.add_account("carol's", test_servers().host(), test_servers().pop3_port(), "carol", "carolpw");
+    }
     void SetUp() override {
         if (!test_servers().available()) GTEST_SKIP() << "the POP3 test servers are not running";
         test_servers().clear("carol");
         for (const std::string* m : {&first_message(), &message_2, &message_3}) test_servers().deliver("carol", *m);
     }
-    t_record* carol(manager_env& env) {
-        return env.add_account("carol's", test_servers().host(), test_servers().pop3_port(), "carol", "carolpw");
-    }
     // Lists carol's box without body lines, so that nothing is read until asked.
-    void list_headers_only(manager_env& env) {
+    template <class M>
+    void list_headers_only(zv::testing::basic_manager_env<M>& env) {
         env.settings.set("BodyWithHeader", "no");
         env.run([&] { env.manager.refresh(); });
         ASSERT_EQ(env.view.errors.size(), 0u) << env.view.all_errors();
@@ -173,24 +175,13 @@ public:
 };
 
 TEST_F(Manager, AFailedTrashCopyDeletesNothing) {
-    zv::testing::temp_dir root;
-    zv::testing::quiet_boxes boxes;
-    t_registry settings(zv::testing::places_in(root.path), boxes);
-    t_call_queue main;
-    zv::testing::recording_view view;
-    failing_second_copy manager(settings, main, view, [&] { main.serve(20); });
-    manager.trash = root.path / "trash";
-    settings.set("SaveDeleteFolder", utf8_to_win(manager.trash.string()));
-    settings.set("BodyWithHeader", "no");
-    t_record* account = settings.accounts.get_item(0);
-    account->set_asstring("server", test_servers().host());
-    account->set_asinteger("port", test_servers().pop3_port());
-    account->set_asstring("user", "carol");
-    account->set_asstring("password", "carolpw");
-    account->checked = true;
-    manager.refresh();
-    manager.wait();
-    ASSERT_EQ(manager.list.count(), 3) << view.all_errors();
+    zv::testing::basic_manager_env<failing_second_copy> env;
+    failing_second_copy& manager = env.manager;
+    manager.trash = env.dir.path / "trash";
+    env.settings.set("SaveDeleteFolder", utf8_to_win(manager.trash.string()));
+    carol(env);
+    list_headers_only(env);
+    ASSERT_EQ(manager.list.count(), 3);
     const std::string before = server_uidls("carol", "carolpw");
 
     for (int i = 0; i < 3; ++i) manager.list.inbox.get_item(i)->checked = true;
@@ -198,8 +189,8 @@ TEST_F(Manager, AFailedTrashCopyDeletesNothing) {
     manager.wait();
     EXPECT_EQ(manager.calls, 2);
     EXPECT_EQ(server_uidls("carol", "carolpw"), before);
-    ASSERT_EQ(view.errors.size(), 1u) << view.all_errors();
-    EXPECT_EQ(view.errors[0].rfind("Error: Cannot create folder", 0), 0u) << view.all_errors();
+    ASSERT_EQ(env.view.errors.size(), 1u) << env.view.all_errors();
+    EXPECT_EQ(env.view.errors[0].rfind("Error: Cannot create folder", 0), 0u) << env.view.all_errors();
     // The records stay, ready to be deleted again.
     ASSERT_EQ(manager.list.count(), 3);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(manager.list.inbox.get_item(i)->flag_a);
@@ -238,23 +229,12 @@ public:
 };
 
 TEST_F(Manager, AStopMidwayDeletesNothingAndReadsNoFurther) {
-    zv::testing::temp_dir root;
-    zv::testing::quiet_boxes boxes;
-    t_registry settings(zv::testing::places_in(root.path), boxes);
-    settings.set("BodyWithHeader", "no");
-    settings.set("SaveDeleteFolder", utf8_to_win((root.path / "trash").string()));
-    t_call_queue main;
-    zv::testing::recording_view view;
-    stopping_manager manager(settings, main, view, [&] { main.serve(20); });
-    t_record* account = settings.accounts.get_item(0);
-    account->set_asstring("server", test_servers().host());
-    account->set_asinteger("port", test_servers().pop3_port());
-    account->set_asstring("user", "carol");
-    account->set_asstring("password", "carolpw");
-    account->checked = true;
-    manager.refresh();
-    manager.wait();
-    ASSERT_EQ(manager.list.count(), 3) << view.all_errors();
+    zv::testing::basic_manager_env<stopping_manager> env;
+    stopping_manager& manager = env.manager;
+    env.settings.set("SaveDeleteFolder", utf8_to_win((env.dir.path / "trash").string()));
+    carol(env);
+    list_headers_only(env);
+    ASSERT_EQ(manager.list.count(), 3);
     const std::string before = server_uidls("carol", "carolpw");
 
     // Reading: the first message arrives, then the stop ends the session.
@@ -263,8 +243,8 @@ TEST_F(Manager, AStopMidwayDeletesNothingAndReadsNoFurther) {
     manager.wait();
     EXPECT_FALSE(manager.list.inbox.get_item(0)->get_asnull(in_source));
     EXPECT_TRUE(manager.list.inbox.get_item(2)->get_asnull(in_source));
-    ASSERT_FALSE(view.errors.empty());
-    EXPECT_NE(view.errors.back().find(win("Сancelled user")), std::string::npos) << view.all_errors();
+    ASSERT_FALSE(env.view.errors.empty());
+    EXPECT_NE(env.view.errors.back().find(win("Сancelled user")), std::string::npos) << env.view.all_errors();
 
     // Deleting (the first two are read, so the session goes straight to DELE): stopped at once.
     manager.delete_messages(nullptr, false, true);

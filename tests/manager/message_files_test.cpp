@@ -7,6 +7,7 @@
 
 #include "manager/message_files.h"
 #include "manager_fixture.h"
+#include "platform/file_store.h"
 #include "platform/files.h"
 
 using namespace zv;
@@ -82,6 +83,17 @@ TEST(MessageFiles, LongSubjectIsCutWithinTheNameLimitAtACharacter) {
     // A name of one character that does not fit is kept whole: the base is never empty.
     EXPECT_EQ(unique_file_name(out, std::string(300, 'a') + "." + std::string(100, 'b'), t_reuse::no).filename().string().size(),
               name_limit - 4);
+}
+
+TEST(MessageFiles, ANewFileNeverReplacesOneThatIsThere) {
+    manager_env env;
+    const fs::path file = env.dir.path / "taken.eml";
+    write_file_atomic(file, "first");
+    EXPECT_EQ(write_file_durable(file, "second", t_existing::keep_existing, 0600), EEXIST);
+    EXPECT_EQ(read_file(file), "first");
+    EXPECT_EQ(write_file_durable(file, "third", t_existing::replace, 0600), 0);
+    EXPECT_EQ(read_file(file), "third");
+    EXPECT_EQ(files_in(env.dir.path), std::vector<std::string>{"taken.eml"});  // no temporary file left
 }
 
 TEST(MessageFiles, SavingToANamedFileReplacesIt) {
