@@ -38,8 +38,8 @@ void set_memo(t_record& r, int field, std::string_view bytes) {
 
 // ---- the UIDL index ------------------------------------------------------------------------
 
-t_uidl_index::t_uidl_index(std::string listing) : listing_(std::move(listing)) {
-    std::string_view rest = listing_;
+t_uidl_index::t_uidl_index(std::string listing) : listing_(std::make_unique<const std::string>(std::move(listing))) {
+    std::string_view rest = *listing_;
     while (!rest.empty()) {
         const std::size_t end = rest.find("\r\n");
         const std::string_view line = rest.substr(0, end);

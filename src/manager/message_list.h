@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,7 +41,9 @@ public:
     const std::vector<std::pair<std::string_view, std::string_view>>& lines() const { return lines_; }
 
 private:
-    std::string listing_;
+    // On the heap, so that the views below stay valid when the index is moved (a short text
+    // would move its bytes).
+    std::unique_ptr<const std::string> listing_;
     std::vector<std::pair<std::string_view, std::string_view>> lines_;
     std::unordered_map<std::string_view, std::string_view> by_number_;
 };

@@ -81,6 +81,16 @@ TEST(MessageList, TopTextShorterThanTheLinesAskedForIsTheWholeMessage) {
     EXPECT_TRUE(e.list.add_message("5 1", top_text(header, 1), e.account, none)->get_asnull(in_source));
 }
 
+TEST(MessageList, UidlIndexMovedKeepsItsLines) {
+    t_uidl_index index;
+    index = t_uidl_index("1 a");  // short enough to live inside a string object
+    EXPECT_EQ(index.uidl_of("1"), "a");
+    t_uidl_index moved = std::move(index);
+    EXPECT_EQ(moved.uidl_of("1"), "a");
+    ASSERT_EQ(moved.lines().size(), 1u);
+    EXPECT_EQ(moved.lines()[0].second, "a");
+}
+
 TEST(MessageList, TopLineCount) {
     EXPECT_EQ(top_line_count("Subject: x\r\nFrom: y"), 1);
     EXPECT_EQ(top_line_count("Subject: x\r\n\r\n"), 2);
