@@ -37,10 +37,11 @@ t_manager::~t_manager() {
 }
 
 void t_manager::wait() {
-    for (auto* slot : {&inbox_worker_, &trash_worker_}) {
-        while (*slot && !(*slot)->ended()) serve_();
+    // The finished handler clears the busy flag, and after it a worker only returns: the wait
+    // ends with the last report instead of one more round of serve().
+    while (inbox_busy_ || trash_busy_) serve_();
+    for (auto* slot : {&inbox_worker_, &trash_worker_})
         if (*slot) (*slot)->join();
-    }
 }
 
 void t_manager::start(std::unique_ptr<t_manager_worker>& slot, std::unique_ptr<t_manager_worker> worker, bool& busy) {
