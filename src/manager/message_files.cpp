@@ -61,8 +61,13 @@ std::string valid_file_name(std::string_view name) {
 
 fs::path unique_file_name(const fs::path& folder, std::string_view name, t_reuse reuse) {
     std::string utf8 = win_to_utf8(name);
-    for (char& c : utf8)
+    for (char& c : utf8) {
         if (c == '/') c = '.';
+        else if (static_cast<unsigned char>(c) < 0x20) c = '_';  // a NUL would cut the path short
+    }
+    // A name that begins with "." is hidden on Linux (an empty subject gives ".eml"): a saved
+    // message must be seen, so such a name gets a "_" in front.
+    if (!utf8.empty() && utf8.front() == '.') utf8.insert(0, 1, '_');
     std::string_view base = utf8, extension;
     const std::size_t dot = utf8.rfind('.');
     // An "extension" that leaves no room for a name is part of the name.

@@ -60,6 +60,9 @@ TEST(MessageFiles, SameSubjectTwiceAndForbiddenCharacters) {
     EXPECT_EQ(files_in(out), (std::vector<std::string>{"Report_ 3_4.eml", "Report_ 3_4[1].eml", "Report_ 3_4[2].eml"}));
     // unique_file_name itself turns "/" into "." and keeps the extension after the last dot.
     EXPECT_EQ(unique_file_name(out, "a/b.txt", t_reuse::no), out / "a.b.txt");
+    // No name is hidden (an empty subject) or cut short by a control byte.
+    EXPECT_EQ(unique_file_name(out, ".eml", t_reuse::no), out / "_.eml");
+    EXPECT_EQ(unique_file_name(out, std::string("a\0b\tc.eml", 9), t_reuse::no), out / "a_b_c.eml");
 }
 
 TEST(MessageFiles, LongSubjectIsCutWithinTheNameLimitAtACharacter) {
