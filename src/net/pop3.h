@@ -78,14 +78,15 @@ public:
     static constexpr int max_credential_requests = 10;
 
     // When the server offers PIPELINING (RFC 2449), commands without side effects go out ahead
-    // of their answers, as many as this window holds, counted in bytes: the command lines in
-    // flight stay within command_bytes, far below any receive buffer, so that a send never waits
-    // on a server that is itself waiting to send an answer nobody reads; the answers they ask
-    // for (by the sizes LIST gave, or a guess) stay within answer_bytes, enough to keep a fast
-    // link 200 ms long busy with large messages as with small ones. One command always fits.
+    // of their answers, as many as this window holds, counted in bytes. The command lines in
+    // flight stay within command_bytes, well inside the socket buffers of both ends (a server's
+    // receive buffer is 64 KiB or more, our send buffer 16 KiB), so that a send never waits on a
+    // server that is itself waiting to send an answer nobody reads. The answers they ask for (by
+    // the sizes LIST gave, or a guess) stay within answer_bytes: a link of 1 Gbit/s 200 ms away
+    // holds 25 MB, so large messages keep it as busy as small ones. One command always fits.
     struct t_window {
-        std::size_t command_bytes = 4096;
-        long long answer_bytes = 8ll << 20;
+        std::size_t command_bytes = 8192;
+        long long answer_bytes = 32ll << 20;
     };
     t_window window;
 
