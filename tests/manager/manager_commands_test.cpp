@@ -133,8 +133,8 @@ TEST_F(Commands, SaveWritesEveryMessageAndLeavesThemOnTheServer) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Re_ 1_2.eml", "Re_ 1_2[1].eml", "Привет\tand a tab.eml"}));
-    EXPECT_EQ(read_file(out / "Привет\tand a tab.eml"), carols[0]);
+    EXPECT_EQ(names, (std::vector<std::string>{"Re_ 1_2.eml", "Re_ 1_2[1].eml", "Привет_and a tab.eml"}));
+    EXPECT_EQ(read_file(out / "Привет_and a tab.eml"), carols[0]);
     EXPECT_EQ(read_file(out / "Re_ 1_2.eml"), carols[1]);
     EXPECT_EQ(read_file(out / "Re_ 1_2[1].eml"), carols[2]);
     r = run("--list Кэрол");
