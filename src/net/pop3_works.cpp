@@ -148,6 +148,28 @@ bool t_pop3::verify_uidl(const t_pop3_request& r) {
     return false;
 }
 
+namespace {
+
+// The value of the header's Message-ID field with its folded lines, or "" when it has none.
+std::string_view message_id_field(std::string_view header) {
+    constexpr std::string_view name = "Message-ID:";
+    for (std::size_t line = 0; line < header.size();) {
+        std::size_t end = header.find('\n', line);
+        if (end == std::string_view::npos) end = header.size();
+        if (starts_with_ci(header.substr(line), name)) {
+            while (end + 1 < header.size() && (header[end + 1] == ' ' || header[end + 1] == '\t')) {
+                end = header.find('\n', end + 1);
+                if (end == std::string_view::npos) end = header.size();
+            }
+            return header.substr(line + name.size(), end - line - name.size());
+        }
+        line = end + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
 bool t_pop3::verify_header_message_id(const t_pop3_request& r) {
     switch (start_multiline("TOP " + r.number + " 0")) {
     case opening::failed: return false;
@@ -168,7 +190,8 @@ bool t_pop3::verify_header_message_id(const t_pop3_request& r) {
         }
     }
     const std::string_view header = rbuf.unread().substr(0, answer_end());
-    const bool found = find_ci(header, r.message_id) != std::string_view::npos;
+    // Only the Message-ID field counts: a reply names the same id in In-Reply-To or References.
+    const bool found = find_ci(message_id_field(header), r.message_id) != std::string_view::npos;
     rbuf.skip(header.size());
     if (found) return true;
     fail(ev_socket_error, 1, "Message-ID not found: " + r.message_id);

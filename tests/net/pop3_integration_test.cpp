@@ -342,6 +342,23 @@ TEST_F(Pop3, DeleteVerifiedByUidlAndByMessageId) {
                              wrong.proc(), nullptr, nullptr, 0));
     EXPECT_EQ(wrong.first_error(), "1 Message-ID not found: <nobody@example.com>");
     EXPECT_EQ(wrong.all_sent().find("DELE"), std::string::npos);
+
+    // A reply that names the message in In-Reply-To and References is not that message.
+    test_servers().clear("alice");
+    test_servers().deliver("alice", "Message-ID: <reply@example.com>\r\nIn-Reply-To: <orig@example.com>\r\n"
+                                    "References:\r\n <orig@example.com>\r\nSubject: Re: x\r\n\r\nbody\r\n");
+    recorder reply;
+    EXPECT_FALSE(pop3_delete(host(), "alice", "alicepw", test_servers().pop3_port(), "1 <orig@example.com>",
+                             reply.proc(), nullptr, nullptr, 0));
+    EXPECT_EQ(reply.all_sent().find("DELE"), std::string::npos);
+    // The field itself, folded and in any case, is found.
+    test_servers().clear("alice");
+    test_servers().deliver("alice", "message-id:\r\n <folded@example.com>\r\nSubject: x\r\n\r\nbody\r\n");
+    recorder folded;
+    EXPECT_TRUE(pop3_delete(host(), "alice", "alicepw", test_servers().pop3_port(), "1 <folded@example.com>",
+                            folded.proc(), nullptr, nullptr, 0))
+        << folded.first_error();
+    EXPECT_NE(folded.all_sent().find("DELE 1"), std::string::npos);
 }
 
 TEST_F(Pop3, WrongPasswordIsOneReport) {
