@@ -319,8 +319,12 @@ void t_manager::message_read(t_manager_worker&, const t_account_work& account, s
                              std::string_view text) {
     t_record* r = list.attach_source(account.account, uidl, text);
     if (!r || !save_on_arrival || save_target_.empty()) return;
-    save_one(*r, save_target_);
-    r->changed = false;  // saved: the read-done step has nothing more to write for it
+    // Written at once and let go; flushed to the disk with the others when reading ends, so that
+    // the download never waits for the disk once per message.
+    if (!arrivals_) arrivals_ = std::make_unique<t_file_batch>(save_target_, 0666);
+    if (const int err = arrivals_->add(text, subject_file_name(*r)))
+        report(settings_.text(35) + ": " + system_message(err) + " [" + utf8_to_win(save_target_.string()) + "]");
+    r->changed = false;  // the read-done step has nothing more to write for it
     r->set_asnull(in_source, true);
 }
 
@@ -358,6 +362,16 @@ void t_manager::deletion_done(t_pop3delethread&, const t_account_work& account, 
 }
 
 void t_manager::read_done(t_pop3readthread& worker) {
+    if (arrivals_) {
+        const fs::path folder = save_target_;
+        for (const t_file_batch::t_placed& p : arrivals_->commit([&](const std::string& name) {
+                 return unique_file_name(folder, name, t_reuse::no);
+             })) {
+            if (p.error == 0) ++saved_count_;
+            else report(settings_.text(35) + ": " + system_message(p.error) + " [" + utf8_to_win((p.path.empty() ? folder : p.path).string()) + "]");
+        }
+        arrivals_.reset();
+    }
     if (!worker.save_target.empty()) {
         bool ok = true;
         for (int i = 0; i < list.inbox.count(); ++i) {

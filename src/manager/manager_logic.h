@@ -12,6 +12,7 @@
 
 #include "accounts/RegistryN.h"
 #include "manager/manager_workers.h"
+#include "platform/file_store.h"
 #include "manager/message_list.h"
 
 namespace zv {
@@ -123,6 +124,8 @@ private:
     bool error_state_ = false;
     std::filesystem::path save_target_;
     int saved_count_ = 0;
+    // Saving on arrival: the messages written so far, made durable together when reading ends.
+    std::unique_ptr<t_file_batch> arrivals_;
 };
 
 }  // namespace zv

@@ -40,11 +40,11 @@ int write_new(const fs::path& folder, std::string_view name, std::string_view da
     }
 }
 
+}  // namespace
+
 std::string subject_file_name(const t_record& record) {
     return valid_file_name(record.get_asstring(record.fieldindex("subject"))) + ".eml";
 }
-
-}  // namespace
 
 std::string valid_file_name(std::string_view name) {
     std::string out(name);

@@ -39,6 +39,9 @@ std::filesystem::path trash_folder(t_registry& settings);
 // (created or replaced), or a folder (its file-name part empty: "dir/"), where the file is
 // unique_file_name(valid_file_name(subject) + ".eml"). On failure `error` is UI text 35 ("Error")
 // + ": " + the system's message + " [" + path + "]".
+// The name a message saved into a folder proposes: its subject as a valid file name, ".eml".
+std::string subject_file_name(const t_record& record);
+
 bool save_message(t_registry& settings, const t_record& record, const std::filesystem::path& target, std::string& error,
                   std::filesystem::path* written = nullptr);
 

@@ -47,34 +47,88 @@ void sync_folder(const fs::path& folder) {
 
 std::string system_message(int error) { return utf8_to_win(std::strerror(error)); }
 
-int write_file_durable(const fs::path& path, std::string_view data, t_existing rule, mode_t mode) {
-    const fs::path folder = path.parent_path();
-    // A short hidden name of our own in the same folder: the rename never crosses file systems,
-    // and the name stays within the file system's limit whatever the target's length.
-    // The kernel applies the umask to `mode` at creation, as for any new file.
+namespace {
+
+// A new temporary file of our own in the folder, open for writing: a short hidden name, so that a
+// rename never crosses file systems and the name stays within the file system's limit. The kernel
+// applies the umask to `mode` at creation, as for any new file. 0, or the error number.
+int open_temp(const fs::path& folder, mode_t mode, fs::path& temp, fd_guard& f) {
     static std::atomic<unsigned> counter{0};
-    fs::path temp;
-    fd_guard f{-1};
     for (int attempt = 0; f.fd < 0; ++attempt) {
         temp = (folder.empty() ? fs::path(".") : folder) /
                (".zv-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
         f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (f.fd < 0 && (errno != EEXIST || attempt > 100)) return errno;
     }
+    return 0;
+}
+
+// Writes the data to a new temporary file, flushed to the disk when `flush` is set.
+int write_temp(const fs::path& folder, std::string_view data, mode_t mode, bool flush, fs::path& temp) {
+    fd_guard f{-1};
+    if (const int err = open_temp(folder, mode, temp, f)) return err;
     int err = 0;
-    if (err == 0 && (!write_all(f.fd, data) || ::fsync(f.fd) != 0)) err = errno;
+    if (!write_all(f.fd, data) || (flush && ::fsync(f.fd) != 0)) err = errno;
     if (err == 0 && ::close(f.fd) != 0) err = errno;
     f.fd = -1;
-    if (err == 0) {
-        if (rule == t_existing::replace) err = ::rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
-        else err = place_new(temp, path);
-    }
+    if (err != 0) ::unlink(temp.c_str());
+    return err;
+}
+
+}  // namespace
+
+int write_file_durable(const fs::path& path, std::string_view data, t_existing rule, mode_t mode) {
+    const fs::path folder = path.parent_path();
+    fs::path temp;
+    int err = write_temp(folder, data, mode, true, temp);
+    if (err != 0) return err;
+    if (rule == t_existing::replace) err = ::rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+    else err = place_new(temp, path);
     if (err != 0) {
         ::unlink(temp.c_str());
         return err;
     }
     sync_folder(folder);  // the new name itself survives a crash
     return 0;
+}
+
+t_file_batch::~t_file_batch() {
+    for (const t_staged& s : staged_) ::unlink(s.temp.c_str());
+}
+
+int t_file_batch::add(std::string_view data, std::string name) {
+    fs::path temp;
+    const int err = write_temp(folder_, data, mode_, false, temp);
+    if (err == 0) staged_.push_back({std::move(temp), std::move(name)});
+    return err;
+}
+
+std::vector<t_file_batch::t_placed> t_file_batch::commit(const std::function<fs::path(const std::string&)>& path_for) {
+    std::vector<t_placed> placed;
+    if (staged_.empty()) return placed;
+    // One sync of the file system flushes every file; where it cannot be had, each file is flushed.
+    fd_guard dir{::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    std::vector<int> flush_error(staged_.size(), 0);
+    if (dir.fd < 0 || ::syncfs(dir.fd) != 0) {
+        for (std::size_t i = 0; i < staged_.size(); ++i) {
+            fd_guard f{::open(staged_[i].temp.c_str(), O_RDONLY | O_CLOEXEC)};
+            if (f.fd < 0 || ::fsync(f.fd) != 0) flush_error[i] = errno;
+        }
+    }
+    for (std::size_t i = 0; i < staged_.size(); ++i) {
+        t_placed p{staged_[i].name, {}, flush_error[i]};
+        for (int attempt = 0; p.error == 0; ++attempt) {
+            p.path = path_for(p.name);
+            p.error = place_new(staged_[i].temp, p.path);
+            if (p.error != EEXIST || attempt >= 100) break;
+            p.error = 0;
+        }
+        if (p.error != 0) ::unlink(staged_[i].temp.c_str());
+        placed.push_back(std::move(p));
+    }
+    staged_.clear();
+    sync_folder(folder_);  // the new names themselves survive a crash
+    return placed;
 }
 
 int read_file_part(const fs::path& path, std::size_t limit, std::string& out) {

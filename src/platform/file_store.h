@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -23,6 +24,39 @@ std::string system_message(int error);
 // turns up while the data is written. 0, or the error number; no temporary file is left behind.
 enum class t_existing { replace, keep_existing };
 int write_file_durable(const std::filesystem::path& path, std::string_view data, t_existing rule, mode_t mode);
+
+// New files of one folder made durable together, for saving many messages at once: add() writes
+// each to a temporary file of its own at once, not yet flushed; commit() flushes them all with one
+// sync of the file system, then gives each its name (without replacing a file that is there) and
+// syncs the folder once. No final name ever points at unflushed data, and the disk is not waited
+// for once per file. Temporary files not committed go with the batch.
+class t_file_batch {
+public:
+    t_file_batch(std::filesystem::path folder, mode_t mode) : folder_(std::move(folder)), mode_(mode) {}
+    ~t_file_batch();
+    t_file_batch(const t_file_batch&) = delete;
+    t_file_batch& operator=(const t_file_batch&) = delete;
+
+    // 0, or the error number (then nothing is left of this file).
+    int add(std::string_view data, std::string name);
+
+    struct t_placed {
+        std::string name;            // as given to add()
+        std::filesystem::path path;  // where it went
+        int error = 0;               // 0, or the error number (the file is then not there)
+    };
+    // path_for(name) proposes a path for a name; it is asked again while the proposed path is taken.
+    std::vector<t_placed> commit(const std::function<std::filesystem::path(const std::string&)>& path_for);
+
+private:
+    struct t_staged {
+        std::filesystem::path temp;
+        std::string name;
+    };
+    std::filesystem::path folder_;
+    mode_t mode_;
+    std::vector<t_staged> staged_;
+};
 
 // Reads the file, all of it with limit 0, else at most `limit` bytes, into `out`. 0, or the error
 // number (a file that is not a regular one is EINVAL: a pipe named like a message never blocks).

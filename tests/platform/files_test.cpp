@@ -4,12 +4,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/errors.h"
+#include "platform/file_store.h"
 #include "support/temp_dir.h"
 
 using namespace zv;
@@ -62,4 +65,43 @@ TEST(Files, FailuresNameTheFileAndKeepTheOldOne) {
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(read_file(file), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+// Files saved together: nothing under a final name until commit, then every file whole under a
+// name of its own (a taken name gets the next one), no temporary left; an uncommitted batch leaves
+// nothing behind.
+TEST(Files, BatchOfNewFilesIsPlacedWholeAtCommit) {
+    temp_dir dir;
+    write_file_atomic(dir.path / "a.eml", "already there");
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    {
+        t_file_batch batch(dir.path, 0666);
+        ASSERT_EQ(batch.add(std::string("one\0x", 5), "a.eml"), 0);
+        ASSERT_EQ(batch.add("two", "b.eml"), 0);
+        EXPECT_EQ(entries().size(), 3u);  // the old file and two temporaries, no final name yet
+        const auto placed = batch.commit([&](const std::string& name) {
+            fs::path p = dir.path / name;
+            for (int n = 1; fs::exists(p); ++n) p = dir.path / (name.substr(0, name.size() - 4) + "[" + std::to_string(n) + "].eml");
+            return p;
+        });
+        ASSERT_EQ(placed.size(), 2u);
+        EXPECT_EQ(placed[0].error, 0);
+        EXPECT_EQ(placed[0].path, dir.path / "a[1].eml");
+        EXPECT_EQ(placed[1].path, dir.path / "b.eml");
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"a.eml", "a[1].eml", "b.eml"}));
+    EXPECT_EQ(read_file(dir.path / "a.eml"), "already there");
+    EXPECT_EQ(read_file(dir.path / "a[1].eml"), std::string("one\0x", 5));
+    {
+        t_file_batch dropped(dir.path, 0666);
+        ASSERT_EQ(dropped.add("never committed", "c.eml"), 0);
+    }
+    EXPECT_EQ(entries().size(), 3u);
+    t_file_batch nowhere(dir.path / "missing", 0666);
+    EXPECT_EQ(nowhere.add("x", "d.eml"), ENOENT);
 }
