@@ -16,9 +16,9 @@
 namespace zv {
 namespace fs = std::filesystem;
 
-t_registry_places t_registry_places::for_this_program() {
+t_registry_places t_registry_places::for_this_program(const fs::path& program_file) {
     t_registry_places p;
-    p.program_file = executable_path();
+    p.program_file = program_file;
     p.settings_file = config_home() / "Zidirevor" / "Setup.ini";
     p.system_settings_file = "/etc/xdg/Zidirevor/Setup.ini";
     const t_program_layout layout = program_layout(p.program_file, t_build_folders::of_this_build());

@@ -57,14 +57,17 @@ const std::vector<t_value_def>& value_defs();
 
 // Where the store finds and keeps its files. Tests give their own folders.
 struct t_registry_places {
-    std::filesystem::path program_file;       // the running program
+    std::filesystem::path program_file;       // the program the user starts ("zidirevor")
     std::filesystem::path settings_file;      // the user's INI file
     std::filesystem::path system_settings_file;
     std::filesystem::path resource_folder;    // holds Languages/ and srv.txt
     std::filesystem::path data_folder;        // empty: beside the program, or relocated when installed
     std::string locale;                       // LANG of the environment
     bool read_only = false;                   // write no file (a check from the command line)
-    static t_registry_places for_this_program();
+    // The places of the program whose command is `program_file`: the settings and accounts files
+    // are named after it and its folder decides the layout. The desktop program, which the
+    // command starts from the same folder, passes the command's path.
+    static t_registry_places for_this_program(const std::filesystem::path& program_file);
 };
 
 class t_registry {

@@ -17,6 +17,7 @@
 #include "platform/instance_lock.h"
 #include "prefs/FormPrefX.h"
 #include "watch/FormMainX.h"
+#include "watch/program_files.h"
 #include "watch/qt_boxes.h"
 
 namespace zv {
@@ -63,7 +64,8 @@ int run_watcher(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Zidirevor"));
     QApplication::setDesktopFileName(QStringLiteral("zidirevor"));
-    const t_registry_places places = t_registry_places::for_this_program();
+    const t_registry_places places =
+        t_registry_places::for_this_program(executable_path().parent_path() / command_program_name);
     // Until the settings are read the boxes speak the locale's language; then the chosen one.
     t_qt_boxes boxes([language = language_of_locale(places.locale)] { return language; });
     t_registry settings(places, boxes);

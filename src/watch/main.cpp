@@ -1,16 +1,22 @@
-// Entry point: the watcher, or what the command line asks for (a check of every account from a
-// terminal, the version, a reader for the program's table files).
+// Entry point of the "zidirevor" command: what the command line asks for (a check of every account
+// from a terminal, the inbox list, a download, the version, a reader for the program's table
+// files), or else the desktop program with the watcher. This executable does not link Qt.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "accounts/RegistryN.h"
 #include "platform/codepage.h"
+#include "platform/desktop.h"
 #include "platform/errors.h"
 #include "records/MemoBaseX.h"
-#include "watch/app_main.h"
 #include "manager/manager_commands.h"
 #include "watch/check_command.h"
+#include "watch/program_files.h"
 
 namespace {
 
@@ -78,7 +84,7 @@ int dump_table(const char* file) {
 
 // The settings of a command-line work: read only, since a running watcher owns the files.
 zv::t_registry_places command_places() {
-    zv::t_registry_places places = zv::t_registry_places::for_this_program();
+    zv::t_registry_places places = zv::t_registry_places::for_this_program(zv::executable_path());
     places.read_only = true;
     return places;
 }
@@ -99,6 +105,19 @@ int save_command(const char* account, const char* folder) {
     terminal_boxes boxes;
     zv::t_registry settings(command_places(), boxes);
     return zv::save_messages(settings, account, folder, stdout, stderr);
+}
+
+// The watcher runs in the desktop program beside this one, which gets the same arguments (Qt's
+// own, such as -platform, among them) and the same process, so a desktop session's signals reach
+// it.
+int start_desktop_program(char** argv) {
+    const std::filesystem::path desktop = zv::executable_path().parent_path() / zv::desktop_program_name;
+    std::string name = desktop.string();
+    argv[0] = name.data();
+    ::execv(name.c_str(), argv);
+    const int err = errno;
+    std::fprintf(stderr, "zidirevor: cannot start the desktop program %s: %s\n", name.c_str(), std::strerror(err));
+    return 1;
 }
 
 }  // namespace
@@ -122,5 +141,5 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    return zv::run_watcher(argc, argv);
+    return start_desktop_program(argv);
 }

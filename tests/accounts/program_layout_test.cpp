@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "accounts/RegistryN.h"
+#include "platform/desktop.h"
 #include "support/temp_dir.h"
 
 using namespace zv;
@@ -76,7 +77,7 @@ TEST(ProgramLayoutLinks, BuildTreeReachedThroughALinkIsStillTheBuildTree) {
 // This test program lies in the build tree: it finds the source tree's languages, as the program
 // does when scripts/run starts it, and keeps its data beside itself.
 TEST(ProgramLayoutOfThisBuild, ProgramInTheBuildTreeFindsTheSourceLanguages) {
-    const t_registry_places places = t_registry_places::for_this_program();
+    const t_registry_places places = t_registry_places::for_this_program(executable_path());
     EXPECT_EQ(fs::weakly_canonical(places.resource_folder), fs::weakly_canonical(fs::path(ZV_SOURCE_DIR) / "data"));
     EXPECT_TRUE(fs::exists(places.resource_folder / "Languages" / "Russian.lng"));
     EXPECT_TRUE(places.data_folder.empty());

@@ -79,3 +79,19 @@ TEST(CheckCommand, ChecksEveryEnabledAccountOnce) {
     EXPECT_EQ(zv::read_file(root / "bin" / "zidirevor.inf"), before);  // the file is the watcher's
     fs::remove_all(root);
 }
+
+// The command does its works without Qt and leaves the watcher to the desktop program beside it;
+// when that program is missing it says so instead of doing nothing.
+TEST(CheckCommand, AMissingDesktopProgramIsNamed) {
+    char name[] = "/tmp/zv-launch-XXXXXX";
+    const fs::path root = mkdtemp(name);
+    fs::copy_file(ZV_PROGRAM, root / "zidirevor");
+    int status = 0;
+    const std::string out = run((root / "zidirevor").string() + " 2>&1", status);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("cannot start the desktop program " + (root / "zidirevor-desktop").string() +
+                       ": No such file or directory"),
+              std::string::npos)
+        << out;
+    fs::remove_all(root);
+}

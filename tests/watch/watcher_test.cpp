@@ -69,7 +69,9 @@ TEST(Watcher, WatchesStoresRecognisesNewMailAndEndsOnSigterm) {
     char name[] = "/tmp/zv-watcher-XXXXXX";
     const fs::path root = mkdtemp(name);
     fs::create_directories(root / "bin");
+    // The command and the desktop program it starts; the settings are named after the command.
     fs::copy_file(ZV_PROGRAM, root / "bin" / "zidirevor");
+    fs::copy_file(ZV_DESKTOP_PROGRAM, root / "bin" / "zidirevor-desktop");
     servers.clear("carol");
     servers.deliver("carol", "Subject: one\r\n\r\nx\r\n");
     {
