@@ -59,6 +59,7 @@ void t_manager_worker::report(const std::function<void()>& f) {
         if (!lines.empty()) guarded("mail manager log", [&] { handlers_.protocol_lines(*this, lines); });
         if (progress)
             guarded("mail manager progress", [&] { handlers_.progress(*this, progress_position_, progress_total_); });
+        guarded("mail manager report", [&] { deliver_gathered(); });
         if (f) guarded("mail manager report", f);
     });
     last_flush_ = std::chrono::steady_clock::now();
@@ -165,13 +166,16 @@ void t_pop3listthread::execute() {
         report([&] { handlers_.account_started(*this, account); });
         if (stopped()) continue;
         t_uidl_index uidls;
+        uidls_ = &uidls;
         std::int32_t count = 0;
         auto events = session_events([&](std::int32_t kind, std::intptr_t value, const char* text) -> std::int32_t {
             if (kind == ev_uidl) uidls = t_uidl_index(text ? text : "");
             if (kind == ev_count) count = static_cast<std::int32_t>(value);
             if (kind == ev_message) {
                 const char* line = reinterpret_cast<const char*>(value);
-                report([&] { handlers_.message_listed(*this, account, line ? line : "", text ? text : "", uidls); });
+                t_listed& m = gathered_.emplace_back(t_listed{line ? line : "", text ? text : ""});
+                gathered_bytes_ += m.line.size() + m.header.size();
+                if (gathered_.size() >= batch_messages || gathered_bytes_ >= batch_bytes) flush();
             }
             return 0;
         });
@@ -183,7 +187,17 @@ void t_pop3listthread::execute() {
         } else if (!headers_) {
             report([&] { handlers_.messages_counted(*this, account, uidls, count); });
         }
+        uidls_ = nullptr;  // run_session's last report handed over every message of the account
     }
+}
+
+void t_pop3listthread::deliver_gathered() {
+    for (const t_listed& m : gathered_) {
+        // A message the handler fails on does not keep the rest of the batch from the list.
+        guarded("mail manager list", [&] { handlers_.message_listed(*this, *current_, m.line, m.header, *uidls_); });
+    }
+    gathered_.clear();
+    gathered_bytes_ = 0;
 }
 
 // ---- the read worker -----------------------------------------------------------------------

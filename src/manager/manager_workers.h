@@ -110,9 +110,14 @@ public:
 protected:
     // The work of the thread; reports through report() and the helpers below.
     virtual void execute() = 0;
+    // Runs on the window's thread with every report, after the protocol lines and progress and
+    // before the report's own handler: hands over what the worker gathered in between.
+    virtual void deliver_gathered() {}
 
-    // Runs f on the window's thread, after the protocol lines and progress gathered so far.
+    // Runs f on the window's thread, after the protocol lines, progress and whatever else was
+    // gathered so far.
     void report(const std::function<void()>& f);
+    void flush();
     void report_error(const std::string& text);
     // The event procedure of a session: gathers lines and progress, keeps the first error (for
     // error_after()), and passes the kinds it does not handle itself to `more`.
@@ -138,7 +143,6 @@ protected:
     } session_error_;
 
 private:
-    void flush();
     void body();
 
     std::thread thread_;
@@ -158,13 +162,27 @@ public:
                      std::vector<t_account_work> accounts, int top_lines, bool headers = true);
     const std::vector<t_account_work>& accounts() const { return accounts_; }
 
+    // Listed messages reach the window in batches of at most this many messages or bytes (or
+    // with the next report, at least every progress_interval): one hand-over to the window's
+    // thread per message made a list of 100,000 messages take seconds of waiting alone.
+    static constexpr std::size_t batch_messages = 512;
+    static constexpr std::size_t batch_bytes = 1 << 20;
+
 protected:
     void execute() override;
+    void deliver_gathered() override;
 
 private:
+    struct t_listed {
+        std::string line, header;
+    };
     std::vector<t_account_work> accounts_;
     int top_lines_;
     bool headers_;
+    // The listed messages not yet handed over, of the current account and its UIDL listing.
+    std::vector<t_listed> gathered_;
+    std::size_t gathered_bytes_ = 0;
+    const t_uidl_index* uidls_ = nullptr;
 };
 
 // Reads whole the items of each account. A save target, when set, is the window's to use in its

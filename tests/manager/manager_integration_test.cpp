@@ -110,6 +110,22 @@ TEST_F(Manager, ListsReadsAndSavesByteForByte) {
     EXPECT_EQ(server_uidls("carol", "carolpw").empty(), false);  // reading deletes nothing
 }
 
+// Listed messages reach the list in batches: more than two of them arrive whole and in order.
+TEST_F(Manager, AListOfManyMessagesArrivesWholeAndInOrder) {
+    constexpr int n = 1200;
+    test_servers().clear("carol");
+    for (int i = 1; i <= n; ++i) test_servers().deliver("carol", "Subject: n" + std::to_string(i) + "\r\n\r\nx\r\n");
+    manager_env env;
+    carol(env);
+    list_headers_only(env);
+    ASSERT_EQ(env.manager.list.count(), n);
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(env.inbox(i)->get_asinteger(in_number), i + 1);
+        ASSERT_EQ(env.inbox(i)->get_asstring(in_subject), "n" + std::to_string(i + 1));
+    }
+    EXPECT_EQ(env.view.statuses.back(), "Messages: 1200");
+}
+
 TEST_F(Manager, ShortMessagesListedWithBodyLinesNeedNoReading) {
     manager_env env;
     carol(env);
