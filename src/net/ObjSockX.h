@@ -79,8 +79,9 @@ public:
     void send_line(std::string_view text);
     // Sends the lines in one write, each with its CR LF; the callback sees each line.
     void send_lines(const std::vector<std::string>& lines);
-    // Sends a line whose content is secret; the callback sees `shown` instead.
-    void send_secret_line(std::string_view text, std::string_view shown);
+    // Sends a line whose content is secret, and the lines `behind` it in the same write; the
+    // callback sees `shown` instead of the secret, then each line behind it.
+    void send_secret_line(std::string_view text, std::string_view shown, const std::vector<std::string>& behind = {});
     bool check_cancel();
 
     bool at_end() const { return eof_; }
@@ -120,8 +121,10 @@ public:
     // expected: comma-separated codes, or empty for any reply.
     bool check_reply(std::string_view expected);
     bool command(std::string_view text, std::string_view expected);
-    // The same for a command that carries a secret; the callback sees `shown`.
-    bool command_secret(std::string_view text, std::string_view shown, std::string_view expected);
+    // The same for a command that carries a secret; the callback sees `shown`. Lines `behind` go
+    // out with it (commands sent ahead of its reply, which stays the one read).
+    bool command_secret(std::string_view text, std::string_view shown, std::string_view expected,
+                        const std::vector<std::string>& behind = {});
     // Offers user and password to the callback (kind 7); true when it changed either.
     bool ask_credentials();
 

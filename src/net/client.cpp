@@ -38,8 +38,9 @@ bool t_client::command(std::string_view text, std::string_view expected) {
     return check_reply(expected) && !check_cancel();
 }
 
-bool t_client::command_secret(std::string_view text, std::string_view shown, std::string_view expected) {
-    send_secret_line(text, shown);
+bool t_client::command_secret(std::string_view text, std::string_view shown, std::string_view expected,
+                              const std::vector<std::string>& behind) {
+    send_secret_line(text, shown, behind);
     return check_reply(expected) && !check_cancel();
 }
 

@@ -131,7 +131,8 @@ private:
     // its last line, a header listing from TOP ends at its last header line.
     std::string finished_text(bool keep_last_line_end);
 
-    // Pipelining: CAPA once per account and process, then commands sent ahead of their answers.
+    // Pipelining: CAPA once per account and process (before the login), then commands sent ahead
+    // of their answers, the first ones with the login's last line.
     bool wants_pipelining() const;
     void learn_capabilities();
     void ask_capabilities();
@@ -141,6 +142,9 @@ private:
     void queue_quit_ahead();
     void flush_ahead();
     void send_check_commands_ahead();
+    void queue_check_commands();
+    std::vector<std::string> commands_behind_login();
+    void drop_ahead();
     void send_tops_ahead();
     void send_reads_ahead();
     long long expected_top_bytes(int number) const;

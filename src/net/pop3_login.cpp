@@ -8,7 +8,12 @@
 namespace zv {
 
 void t_pop3::step_greeting() {
-    if (command("", "0")) set(pop3_state::auth_probe);
+    if (!command("", "0")) return;
+    // CAPA goes before the login, the first time in the process: a server that offers PIPELINING
+    // gets the work's first commands with the last line of the login, a round trip saved on
+    // every session.
+    if (wants_pipelining()) learn_capabilities();
+    if (!failed()) set(pop3_state::auth_probe);
 }
 
 void t_pop3::step_auth_probe() {
@@ -33,15 +38,16 @@ void t_pop3::step_login(pop3_state method) {
     case pop3_state::login_user:
         // The password never reaches the callback: the report shows stars.
         ok = command("USER " + user, "0");
-        if (ok) ok = command_secret("PASS " + password, "PASS ******", "0");
+        if (ok) ok = command_secret("PASS " + password, "PASS ******", "0", commands_behind_login());
         break;
     case pop3_state::login_auth_login:
         ok = command("AUTH LOGIN", "0") && command_secret(TEncryption::base64_encode(user), "******", "0") &&
-             command_secret(TEncryption::base64_encode(password), "******", "0");
+             command_secret(TEncryption::base64_encode(password), "******", "0", commands_behind_login());
         break;
     case pop3_state::login_plain: {
         aux = std::string(1, '\0') + user + std::string(1, '\0') + password;
-        ok = command("auth PLAIN", "0") && command_secret(TEncryption::base64_encode(aux), "******", "0");
+        ok = command("auth PLAIN", "0") &&
+             command_secret(TEncryption::base64_encode(aux), "******", "0", commands_behind_login());
         aux.clear();
         break;
     }
@@ -60,7 +66,7 @@ void t_pop3::step_login(pop3_state method) {
             fail(ev_protocol_error, 1, "The server's NTLM challenge cannot be read");
             return;
         }
-        ok = command_secret(*answer, "******", "0");
+        ok = command_secret(*answer, "******", "0", commands_behind_login());
         break;
     }
     default: break;
@@ -70,6 +76,7 @@ void t_pop3::step_login(pop3_state method) {
 }
 
 void t_pop3::step_login_rejected() {
+    drop_ahead();  // the answers to commands sent behind the login end with this connection
     // Each request may bring new credentials; a callback that keeps changing them is stopped.
     if (++credential_requests_ <= max_credential_requests && ask_credentials() && !stopped()) {
         set(pop3_state::greeting);
@@ -84,8 +91,7 @@ void t_pop3::step_logged_in() {
         set(pop3_state::quit);
         return;
     }
-    if (wants_pipelining()) learn_capabilities();
-    if (!failed()) set(pop3_state::next);
+    set(pop3_state::next);
 }
 
 void t_pop3::step_quit() {

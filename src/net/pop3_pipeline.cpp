@@ -37,6 +37,7 @@ long long number_or(std::string_view text, long long fallback) {
 // for the caller: every check, and reading without deletion. Deleting waits for the caller's
 // consent before each DELE.
 bool t_pop3::wants_pipelining() const {
+    if (flags & pop3_login_only) return false;
     if (work_ == work::check) return true;
     return work_ == work::read && !(flags & pop3_delete_after_read) && !requests.empty();
 }
@@ -103,15 +104,38 @@ void t_pop3::flush_ahead() {
     batch_.clear();
 }
 
-// A check sends what follows STAT with it: the listings it wants and, when it lists no headers,
-// its QUIT. An empty mail box leaves the listings unread until QUIT (step_quit drops them).
+// A check sends STAT and what follows it together: the listings it wants and, when it lists no
+// headers, its QUIT. An empty mail box leaves the listings unread until QUIT (step_quit drops
+// them). They went out already when they followed the login.
 void t_pop3::send_check_commands_ahead() {
-    if (!pipelining_) return;
+    if (!pipelining_ || !ahead_.empty()) return;
+    queue_check_commands();
+    flush_ahead();
+}
+
+void t_pop3::queue_check_commands() {
     queue_ahead("STAT", one_line_answer);
     if (flags & pop3_want_uidl) queue_ahead("UIDL", listing_answer);
     if (flags & pop3_no_list) queue_ahead("QUIT", one_line_answer);
     else queue_ahead("LIST", listing_answer);
-    flush_ahead();
+}
+
+// The check's first commands, sent in the same write as the last line of the login when the
+// server offers PIPELINING: they change nothing, and should the login fail, their refusals go
+// with the connection. The login's own lines are never sent ahead: the server answers each one.
+std::vector<std::string> t_pop3::commands_behind_login() {
+    if (!pipelining_ || work_ != work::check || !ahead_.empty()) return {};
+    queue_check_commands();
+    std::vector<std::string> lines;
+    lines.swap(batch_);
+    return lines;
+}
+
+void t_pop3::drop_ahead() {
+    ahead_.clear();
+    ahead_command_bytes_ = 0;
+    ahead_answer_bytes_ = 0;
+    batch_.clear();
 }
 
 // A header is smaller than its message; its size is a guess, at most what LIST said.

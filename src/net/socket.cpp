@@ -309,10 +309,13 @@ void t_socket::send_lines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) on_sent(line + "\r\n");
 }
 
-void t_socket::send_secret_line(std::string_view text, std::string_view shown) {
-    std::string line(text);
-    line += "\r\n";
-    if (send(line.data(), line.size())) on_sent(std::string(shown) + "\r\n");
+void t_socket::send_secret_line(std::string_view text, std::string_view shown, const std::vector<std::string>& behind) {
+    std::string all(text);
+    all += "\r\n";
+    for (const std::string& line : behind) all += line + "\r\n";
+    if (!send(all.data(), all.size())) return;
+    on_sent(std::string(shown) + "\r\n");
+    for (const std::string& line : behind) on_sent(line + "\r\n");
 }
 
 bool t_socket::check_cancel() {

@@ -93,10 +93,10 @@ TEST_F(Pop3, CheckWithListAndTopGivesEveryHeader) {
     ASSERT_EQ(headers.size(), 2u);
     EXPECT_EQ(headers[0].text, message_a.substr(0, message_a.find("\r\n\r\n") + 2));  // without CR LF "." CR LF
     EXPECT_EQ(headers[1].text.rfind("From: Bob", 0), 0u);
-    // Dovecot offers PIPELINING: what follows STAT goes with it, the headers and QUIT together.
-    EXPECT_NE(log.exchange().find("> CAPA|<|> STAT|> UIDL|> LIST|<|<|<|> TOP 1 0|> TOP 2 0|> QUIT|<|<|<|"),
-              std::string::npos)
-        << log.exchange();
+    // Dovecot offers PIPELINING (asked before the login): the check's first commands go with the
+    // login's last line, the headers and QUIT together.
+    EXPECT_EQ(log.exchange(), "<|> CAPA|<|> AUTH|<|> AUTH LOGIN|<|> ******|<|> ******|> STAT|> UIDL|> LIST|<|<|<|<|"
+                              "> TOP 1 0|> TOP 2 0|> QUIT|<|<|<|");
     auto progress = log.of_kind(ev_progress);
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(progress[1].text, "2");
@@ -113,11 +113,11 @@ TEST_F(Pop3, ReadWithRetrAndTopIsByteExact) {
         EXPECT_EQ(log.record_texts[0], message_a);  // dot-unstuffed, last line end kept
         EXPECT_EQ(log.record_texts[1], message_b);
         // Dovecot offers PIPELINING: both downloads go out before the first answer is read; QUIT
-        // waits for the last message. The second session of the process knows that already and
-        // asks no CAPA.
+        // waits for the last message. CAPA comes before the login, and only in the first session
+        // of the process.
         const std::string read = flags ? "> TOP 1 99999999|> TOP 2 99999999|" : "> RETR 1|> RETR 2|";
         const std::string capa = flags ? "" : "> CAPA|<|";
-        EXPECT_NE(log.exchange().find("> ******|<|" + capa + read + "<|<|> QUIT|<|"), std::string::npos) << log.exchange();
+        EXPECT_EQ(log.exchange(), "<|" + capa + "> AUTH|<|> AUTH LOGIN|<|> ******|<|> ******|<|" + read + "<|<|> QUIT|<|");
     }
 }
 
@@ -295,7 +295,7 @@ TEST_F(Pop3, PipelinedAnswersInOneBytePieces) {
     recorder check;
     ASSERT_TRUE(pop3_check(host(), "u", "p", port("pipedrip"), check.proc(), nullptr, nullptr, pop3_want_uidl, 0))
         << check.first_error();
-    EXPECT_NE(check.exchange().find("> STAT|> UIDL|> LIST|<|<|<|> TOP 1 0|> TOP 2 0|> QUIT|<|<|<|"),
+    EXPECT_NE(check.exchange().find("> PASS ******|> STAT|> UIDL|> LIST|<|<|<|<|> TOP 1 0|> TOP 2 0|> QUIT|<|<|<|"),
               std::string::npos)
         << check.exchange();
     auto headers = check.of_kind(ev_message);
@@ -431,15 +431,15 @@ TEST_P(Pop3Login, UsesTheBestMethodOffered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, Pop3Login,
-    // After the login, the first session of an account in a process asks CAPA (these servers
-    // refuse it).
-    ::testing::Values(login_case{"noauth", "AUTH|USER u|PASS p|CAPA|STAT|"},
-                      login_case{"plainonly", "AUTH|auth PLAIN|AHUAcA==|CAPA|STAT|"},
-                      login_case{"loginonly", "AUTH|AUTH LOGIN|dQ==|cA==|CAPA|STAT|"},
-                      login_case{"msn", "AUTH|AUTH MSN|TlRMTVNTUAAB"}, login_case{"drip", "AUTH|USER u|PASS p|CAPA|STAT|"},
+    // Before the login, the first session of an account in a process asks CAPA (these servers
+    // refuse it, so nothing goes with the login's last line).
+    ::testing::Values(login_case{"noauth", "CAPA|AUTH|USER u|PASS p|STAT|"},
+                      login_case{"plainonly", "CAPA|AUTH|auth PLAIN|AHUAcA==|STAT|"},
+                      login_case{"loginonly", "CAPA|AUTH|AUTH LOGIN|dQ==|cA==|STAT|"},
+                      login_case{"msn", "CAPA|AUTH|AUTH MSN|TlRMTVNTUAAB"}, login_case{"drip", "CAPA|AUTH|USER u|PASS p|STAT|"},
                       // The AUTH list comes a moment after its "+OK": it is read whole, not taken
                       // for the answers of the commands after it.
-                      login_case{"authsplit", "AUTH|AUTH LOGIN|dQ==|cA==|CAPA|STAT|"}),
+                      login_case{"authsplit", "CAPA|AUTH|AUTH LOGIN|dQ==|cA==|STAT|"}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
 TEST_F(Pop3, ShortNtlmChallengeIsAProtocolError) {
@@ -564,6 +564,9 @@ TEST_F(Pop3, NewCredentialsKeepTls) {
     EXPECT_EQ(log.of_kind(ev_credentials).size(), 1u);
     ASSERT_EQ(log.of_kind(ev_count).size(), 1u);
     EXPECT_EQ(log.of_kind(ev_count)[0].value, 2);
+    // The commands sent with the rejected login went with its connection; the new session sent
+    // its own and read its own answers.
+    EXPECT_NE(log.exchange().find("> ******|> STAT|> QUIT|<|<|> AUTH|"), std::string::npos) << log.exchange();
 }
 
 TEST_F(Pop3, StopFlagEndsATlsHandshakeWithoutAnswer) {
