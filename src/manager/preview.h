@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "accounts/RegistryN.h"
+#include "mime/images.h"
 #include "mime/mimeparts.h"
 #include "records/MemoBaseX.h"
 
@@ -39,6 +40,7 @@ struct t_preview {
     std::vector<t_preview_attachment> attachments;  // drawn in one line, ColorC, after the blocks
     std::uint32_t attachment_colour = 0;
     std::vector<int> images;                        // parts that decode to a picture, shown after the text
+    std::vector<std::shared_ptr<const t_image>> pictures;  // their pictures, decoded once, one per entry of images
     int graphic_px = 0;                             // StretchGraphic "yes": wider pictures shown this wide; 0: own width
     // The text analysed (source, or the header when only that is there) and its parts; empty when
     // nothing was analysed. The parts point into `text`, which the preview owns.
@@ -48,23 +50,27 @@ struct t_preview {
 };
 
 // The preview of a record of the inbox or trash list; nullptr shows the empty document.
-t_preview build_preview(const t_record* record, const t_registry& settings);
+t_preview build_preview(const t_record* record, t_registry& settings);
 
 // The size column: kilobytes rounded to the nearest (halves to even), at least 1 for a size above
 // 0, "#,##0" grouped, then " " + kb + " " (kb is UI text 127).
 std::string size_column_text(std::int64_t bytes, const std::string& kb);
 
-// The reply command's texts for a record and the parts list of its preview.
+class t_message_list;
+
+// The reply command's texts for a record and the parts list of its preview. The account is the
+// inbox record's own, found through its list; a trash record has none.
 struct t_reply_text {
     std::string to, subject, body;
     t_record* account = nullptr;  // none for a trash message
 };
-t_reply_text reply_text(const t_record& record, const t_preview& preview, const t_registry& settings);
+t_reply_text reply_text(const t_record& record, const t_preview& preview, t_registry& settings,
+                        const t_message_list* list = nullptr);
 
 // The Internet headers window's text (the header up to its first blank line) and the source
 // window's text, as the row menu shows them.
 std::string internet_headers_text(const t_record& record);
-std::string source_text(const t_record& record, const t_registry& settings);
+std::string source_text(const t_record& record, t_registry& settings);
 
 // The parts list (F7): per part its name, type and attachment name, the picture kind of a part
 // that decodes to a picture, then "-------".

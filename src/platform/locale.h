@@ -14,6 +14,7 @@ namespace zv {
 inline constexpr char date_separator = '.';
 inline constexpr char time_separator = ':';
 inline constexpr char decimal_separator = '.';
+inline constexpr char thousand_separator = ',';  // groups of three digits in "#,##0"
 
 // Whole numbers. Leading blanks, a sign, and decimal digits (or "$"/"0x" hexadecimal) are
 // accepted; anything else, and a value out of range, raises EConvertError.
