@@ -110,6 +110,8 @@ private:
             std::string extension = dot == std::string::npos ? std::string{} : win_lowercase(name.substr(dot));
             preview_.attachments.push_back({std::move(name), std::move(extension), i});
         }
+        // The attachment line stands here, between the note lines above and the contents.
+        if (!preview_.attachments.empty()) add_block(t_preview_block::attachments, {}, preview_.attachment_colour);
     }
 
     void add_contents(const t_mimeparts& parts) {

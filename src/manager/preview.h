@@ -20,6 +20,7 @@ namespace zv {
 // One line or block of the preview, in order. Texts are windows-1251, like every text of the
 // program; colours are Windows colour values (the low byte is red).
 struct t_preview_block {
+    // attachments: where the attachment line stands (its items are t_preview::attachments)
     enum kind { subject, sender, note, attachments, contents, html_source } kind;
     std::string text;                   // subject, sender, note, contents, html_source
     std::uint32_t colour = 0;
@@ -37,7 +38,7 @@ struct t_preview {
     std::string document_name = "empty";  // valid_file_name(subject), "empty" without a record
     std::uint32_t link_colour = 0;        // ColorG
     std::vector<t_preview_block> blocks;
-    std::vector<t_preview_attachment> attachments;  // drawn in one line, ColorC, after the blocks
+    std::vector<t_preview_attachment> attachments;  // drawn in one line, ColorC, at the attachments block
     std::uint32_t attachment_colour = 0;
     std::vector<int> images;                        // parts that decode to a picture, shown after the text
     std::vector<std::shared_ptr<const t_image>> pictures;  // their pictures, decoded once, one per entry of images

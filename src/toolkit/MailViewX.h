@@ -11,6 +11,8 @@
 #include "manager/preview.h"
 
 class QMenu;
+class QTextCharFormat;
+class QTextCursor;
 
 namespace zv {
 
@@ -43,6 +45,12 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void draw();
+    void draw_text_block(QTextCursor& cursor, const t_preview_block& block, bool first);
+    void insert_with_links(QTextCursor& cursor, const QString& text, const QTextCharFormat& format);
+    void draw_attachments(QTextCursor& cursor, bool first);
+    void draw_pictures(QTextCursor& cursor);
+
     t_preview preview_;
     t_viewer_fonts fonts_;
 };
