@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QApplication>
 #include <QPainter>
+#include <QScrollBar>
 
 #include "platform/codepage.h"
 #include "toolkit/qt_text.h"
@@ -27,8 +28,22 @@ int t_table_model::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(fields_.size());
 }
 
+void t_table_model::set_headers(std::vector<QString> headers) {
+    headers_ = std::move(headers);
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}
+
+QVariant t_table_model::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= static_cast<int>(headers_.size()))
+        return QAbstractTableModel::headerData(section, orientation, role);
+    return headers_[static_cast<std::size_t>(section)];
+}
+
 QVariant t_table_model::data(const QModelIndex& index, int role) const {
-    const t_record* r = table_ ? table_->get_item(index.row()) : nullptr;
+    // A row the table no longer has (the view has not been told yet) shows nothing.
+    if (!table_ || index.row() >= table_->count()) return {};
+    const t_record* r = table_->get_item(index.row());
     if (!r) return {};
     const std::string& field = field_of(index.column());
     if (role == Qt::DisplayRole) {
@@ -46,7 +61,9 @@ Qt::ItemFlags t_table_model::flags(const QModelIndex& index) const {
 }
 
 bool t_table_model::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (role != Qt::CheckStateRole || !check_marks_ || index.column() != 0 || !table_) return false;
+    if (role != Qt::CheckStateRole || !check_marks_ || index.column() != 0 || !table_ ||
+        index.row() >= table_->count())
+        return false;
     t_record* r = table_->get_item(index.row());
     if (!r) return false;
     r->checked = value.toInt() == Qt::Checked;
@@ -75,6 +92,15 @@ TMemoGridX::TMemoGridX(QWidget* parent) : QTableView(parent) {
     setWordWrap(false);
 }
 
+void TMemoGridX::set_headers(std::vector<QString> headers) {
+    model_.set_headers(std::move(headers));
+    horizontalHeader()->show();
+    horizontalHeader()->setHighlightSections(false);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
+        if (section == 0 && on_corner_click) on_corner_click();
+    });
+}
+
 void TMemoGridX::bind(t_table* table, std::vector<std::string> fields, bool check_marks) {
     model_.bind(table, std::move(fields), check_marks);
 }
@@ -96,9 +122,13 @@ void TMemoGridX::set_current_row(int row) {
 }
 
 void TMemoGridX::refresh() {
+    // Rows arriving while the user reads do not move the rows in view.
     const int row = current_row();
+    const int top = verticalScrollBar()->value(), left = horizontalScrollBar()->value();
     model_.refresh();
     set_current_row(row < model_.rowCount() ? row : model_.rowCount() - 1);
+    verticalScrollBar()->setValue(top);
+    horizontalScrollBar()->setValue(left);
 }
 
 void TMemoGridX::keyPressEvent(QKeyEvent* event) {

@@ -21,12 +21,15 @@ public:
     t_table* table() const { return table_; }
     const std::string& field_of(int column) const { return fields_.at(static_cast<std::size_t>(column)); }
 
+    // The column headers' texts (shown when the grid shows its header).
+    void set_headers(std::vector<QString> headers);
     // Called after a row's check mark changed, with the record.
     std::function<void(t_record&)> on_check_changed;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     // The table changed under the model (records added, removed, moved or edited).
@@ -35,12 +38,15 @@ public:
 private:
     t_table* table_ = nullptr;
     std::vector<std::string> fields_;
+    std::vector<QString> headers_;
     bool check_marks_ = false;
 };
 
 class TMemoGridX : public QTableView {
 public:
     explicit TMemoGridX(QWidget* parent = nullptr);
+    // Shows the column headers with these texts.
+    void set_headers(std::vector<QString> headers);
 
     void bind(t_table* table, std::vector<std::string> fields, bool check_marks);
     void set_column_width(const std::string& field, int width);
@@ -57,6 +63,8 @@ public:
     // Key presses before the grid's own handling; true consumes the key.
     std::function<bool(QKeyEvent&)> on_key;
     std::function<void(int row)> on_double_click;
+    // A click on the header of the first column (the grid's top-left corner cell).
+    std::function<void()> on_corner_click;
     // Right button released over a row, with the global position.
     std::function<void(int row, QPoint global)> on_context;
 

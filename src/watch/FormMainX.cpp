@@ -25,15 +25,6 @@ constexpr int min_height = 150;
 
 }  // namespace
 
-void t_qt_main_thread::call(const std::function<void()>& f) {
-    // The call runs as a Qt slot: nothing it throws may leave it.
-    if (QThread::currentThread() == thread()) {
-        guarded("call from a worker", f);
-        return;
-    }
-    QMetaObject::invokeMethod(this, [&f] { guarded("call from a worker", f); }, Qt::BlockingQueuedConnection);
-}
-
 TForm1::TForm1(t_registry& settings, bool with_tray)
     : settings_(settings),
       face_(settings, with_tray),

@@ -16,18 +16,13 @@
 #include "accounts/account_edits.h"
 #include "toolkit/MemoGridX.h"
 #include "toolkit/controls.h"
+#include "toolkit/qt_main_thread.h"
 #include "watch/actions.h"
 #include "watch/notice.h"
 #include "watch/notice_face.h"
 #include "watch/watch_logic.h"
 
 namespace zv {
-
-// Blocking calls from the workers into the main thread, through Qt's event loop.
-class t_qt_main_thread : public QObject, public t_main_thread {
-public:
-    void call(const std::function<void()>& f) override;
-};
 
 // The windows the main window opens; each is absent until it exists, and its buttons and menu
 // items are disabled meanwhile.

@@ -6,16 +6,7 @@
 #include "toolkit/qt_text.h"
 #include "watch/popup_content.h"
 
-// The icons are compiled into this static library, whose resources are registered only on request.
-static void register_program_icons() { Q_INIT_RESOURCE(icons); }
-
 namespace zv {
-
-QIcon program_icon(const char* name) {
-    static const bool registered = (register_program_icons(), true);
-    (void)registered;
-    return QIcon(QStringLiteral(":/icons/%1.svg").arg(QString::fromLatin1(name)));
-}
 
 t_notice_face::t_notice_face(t_registry& settings, bool with_tray)
     : settings_(settings), main_icon_(program_icon("mainicon")), blink_icon_(program_icon("xblink")) {

@@ -11,6 +11,7 @@
 
 #include "platform/beeper.h"
 #include "platform/sound.h"
+#include "toolkit/icons.h"
 #include "watch/TrayX.h"
 #include "watch/notice.h"
 
@@ -57,8 +58,5 @@ private:
     t_event_sound event_sound_;
     std::unique_ptr<t_beepthread> beeper_;
 };
-
-// The program's icons, from its resources.
-QIcon program_icon(const char* name);
 
 }  // namespace zv
