@@ -96,6 +96,13 @@ struct dispatch_log {
         view.on_part = [this](int p) { parts.push_back(p); };
         view.on_elsewhere = [this] { ++elsewhere; };
     }
+    // The viewer shown on the screen, as a double-click needs it.
+    bool attach_shown(TMailViewX& view, int height) {
+        attach(view);
+        view.resize(700, height);
+        view.show();
+        return QTest::qWaitForWindowExposed(&view);
+    }
 };
 
 }  // namespace
@@ -122,10 +129,7 @@ private slots:
         env e;
         TMailViewX view;
         dispatch_log log;
-        log.attach(view);
-        view.resize(700, 400);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(log.attach_shown(view, 400));
         view.show_preview(e.preview_of("Links", "Content-Type: text/plain\r\n\r\n"
                                                 "See https://example.org/a?b=1. Then write\r\n"
                                                 "to ivan.petrov@mail.example.ru or visit www.example.com, thanks\r\n"));
@@ -151,10 +155,7 @@ private slots:
         env e;
         TMailViewX view;
         dispatch_log log;
-        log.attach(view);
-        view.resize(700, 600);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(log.attach_shown(view, 600));
         const t_preview preview = e.preview_of(
             "Files", "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
                      "--m\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
