@@ -12,6 +12,7 @@
 #include "accounts/FormAccnX.h"
 #include "accounts/RegistryN.h"
 #include "accounts/box_titles.h"
+#include "manager/FormMangX.h"
 #include "platform/codepage.h"
 #include "platform/desktop.h"
 #include "platform/instance_lock.h"
@@ -39,6 +40,24 @@ t_main_windows program_windows(t_registry& settings, TForm1& form) {
     };
     windows.preferences = [&settings, &form] {
         return edit_preferences(settings, &form, [&form] { form.apply_texts(); });
+    };
+    // One mail manager for the program, made when first opened and made anew after it was closed.
+    // It is closed (its workers stopped and waited for) before the program's windows go.
+    auto manager = std::make_shared<std::unique_ptr<TForm5>>();
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &form, [manager] {
+        if (*manager && !(*manager)->closed()) (*manager)->close();
+        manager->reset();
+    });
+    windows.mail_manager = [&settings, &form, manager](int row) {
+        std::unique_ptr<TForm5>& window = *manager;
+        if (window && window->closed()) window.reset();
+        if (!window) {
+            window = std::make_unique<TForm5>(settings);
+            window->on_main_window = [&form] { form.open_main_window(); };
+            window->hide_program = [&form] { form.hide_to_tray(); };
+        }
+        t_record* account = row >= 0 && row < settings.accounts.count() ? settings.accounts.get_item(row) : nullptr;
+        window->open_manager(account ? t_open_mode::one_account : t_open_mode::all_accounts, account);
     };
     return windows;
 }

@@ -8,7 +8,8 @@ namespace zv {
 
 int run_watcher(int argc, char** argv);
 
-// The windows the main window opens: the account editor and the preferences window.
+// The windows the main window opens: the account editor, the preferences window and the mail
+// manager.
 t_main_windows program_windows(t_registry& settings, TForm1& form);
 
 }  // namespace zv
