@@ -345,7 +345,6 @@ void TForm5::tab_changed(int tab) {
             trash_bound_ = true;
         }
     }
-    if (tab == tab_log) clear_error_mark();
     if (tab != tab_log) show_preview(tab, false);
     update_commands();
 }
