@@ -235,9 +235,24 @@ t_record* t_message_list::attach_source(const t_record* account, std::string_vie
 }
 
 void t_message_list::remove_unlisted(const t_record* account) {
+    // The server numbers the messages that stay anew from 1 in the next session: each remaining
+    // message's number drops by the deleted ones of its account before it, so that a second
+    // command on the same list still names the right messages.
+    std::unordered_map<const t_record*, std::vector<std::int32_t>> deleted;
     for (int i = inbox.count() - 1; i >= 0; --i) {
         const t_record* r = inbox.get_item(i);
-        if (!r->flag_a && (!account || account_of(*r) == account)) inbox.delete_(i);
+        if (r->flag_a || (account && account_of(*r) != account)) continue;
+        if (!r->get_asnull(in_number)) deleted[account_of(*r)].push_back(r->get_asinteger(in_number));
+        inbox.delete_(i);
+    }
+    for (auto& [owner, numbers] : deleted) std::sort(numbers.begin(), numbers.end());
+    for (int i = 0; i < inbox.count() && !deleted.empty(); ++i) {
+        t_record* r = inbox.get_item(i);
+        const auto found = deleted.find(account_of(*r));
+        if (found == deleted.end() || r->get_asnull(in_number)) continue;
+        const std::int32_t number = r->get_asinteger(in_number);
+        const auto before = std::lower_bound(found->second.begin(), found->second.end(), number) - found->second.begin();
+        r->set_asinteger(in_number, number - static_cast<std::int32_t>(before));
     }
 }
 

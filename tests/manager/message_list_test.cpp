@@ -174,6 +174,21 @@ TEST(MessageList, RemoveUnlistedTakesOnlyTheAccountsDeletedRecords) {
     EXPECT_EQ(e.list.count(), 0);
 }
 
+// After a deletion the server numbers the remaining messages from 1 again.
+TEST(MessageList, RemoveUnlistedRenumbersTheAccountsRemainingMessages) {
+    list_env e;
+    t_record* other = e.env.add_account("other", "pop.example.org", 110, "bob", "pw");
+    for (const char* line : {"1 1", "2 1", "3 1", "4 1", "5 1"}) e.list.add_message(line, "Subject: x\r\n", e.account, t_uidl_index());
+    e.list.add_message("4 1", "Subject: x\r\n", other, t_uidl_index());
+    e.list.inbox.get_item(1)->flag_a = false;  // 2 and 4 are deleted
+    e.list.inbox.get_item(3)->flag_a = false;
+    e.list.remove_unlisted(e.account);
+    std::vector<std::int32_t> numbers;
+    for (int i = 0; i < e.list.count(); ++i) numbers.push_back(e.list.inbox.get_item(i)->get_asinteger(in_number));
+    EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 2, 3, 4}));  // 1, 3 -> 2, 5 -> 3, and the other account's 4
+    EXPECT_EQ(e.list.account_of(*e.list.inbox.get_item(3)), other);
+}
+
 TEST(MessageList, TrashFileOfUpTo4096BytesIsWhole) {
     list_env e;
     const std::string head = "From: a@example.org\r\nSubject: trash\r\nX-Spam: yes\r\nTo: nobody@x.example\r\n\r\n";
