@@ -197,7 +197,7 @@ void TForm5::build_pages() {
         if (auto h = stored_pixels(settings_.get(tab == tab_inbox ? "SplitMailPos" : "SplitTrashPos")))
             split->setSizes({design_height, std::max(*h, min_preview_height)});
         else
-            split->setSizes({design_height - 200, 140});
+            split->setSizes({design_height - 260, 260});
     }
     // The protocol log.
     TextEdit1_.setReadOnly(true);
@@ -242,6 +242,8 @@ void TForm5::build_grid(TMemoGridX& g, int tab) {
     };
     if (tab == tab_inbox) set_widths(inbox_columns);
     else set_widths(trash_columns);
+    // The date column holds a whole date and time in the desktop's font, wider than the design's.
+    g.set_column_width("date", std::max(108, g.fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + 12));
     g.draw_cell = [this, tab](QPainter& p, QStyleOptionViewItem& o, int row, const std::string& field) {
         return draw_cell(p, o, tab, row, field);
     };

@@ -76,10 +76,14 @@ void TForm5::log_line(const std::string& text, std::uint32_t colour, bool bold) 
     QTextCursor cursor(TextEdit1_.document());
     cursor.movePosition(QTextCursor::End);
     if (!TextEdit1_.document()->isEmpty()) cursor.insertBlock();
+    // A reply of several lines stays one entry: its line ends break the line within it.
     QString shown = qt_text(text);
+    shown.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
     shown.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
     cursor.insertText(shown, format);
-    TextEdit1_.verticalScrollBar()->setValue(TextEdit1_.verticalScrollBar()->maximum());
+    TextEdit1_.moveCursor(QTextCursor::End);
+    TextEdit1_.ensureCursorVisible();
 }
 
 void TForm5::show_errors_tab() {
