@@ -88,6 +88,9 @@ TForm5::TForm5(t_registry& settings, QWidget* parent) : QWidget(parent, Qt::Wind
     };
     batch_timer_.setInterval(150);
     connect(&batch_timer_, &QTimer::timeout, this, [this] { guarded("manager redraw", [this] { sync_inbox_rows(); }); });
+    // The window sees the keys first, whichever of its controls has the focus (the tabs, the
+    // toolbar's buttons, the log): every control's key presses pass the window's filter.
+    for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
     update_commands();
 }
 

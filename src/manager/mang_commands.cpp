@@ -248,6 +248,13 @@ void TForm5::build_row_menu(QMenu& menu, int tab, int row) {
 
 bool TForm5::window_key(QKeyEvent& event) {
     const auto mods = event.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    // The errors tab has no commands: their keys do nothing there, as their buttons are disabled.
+    const bool commands = PageControl1_.currentIndex() != tab_log;
+    if (!commands && mods == Qt::NoModifier && event.key() == Qt::Key_F6) {
+        if (on_main_window) on_main_window();
+        return true;
+    }
+    if (!commands) return false;
     if (mods == Qt::NoModifier) {
         switch (event.key()) {
             case Qt::Key_Escape: stop_command(); return true;

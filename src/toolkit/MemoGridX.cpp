@@ -17,12 +17,13 @@ void t_table_model::bind(t_table* table, std::vector<std::string> fields, bool c
     table_ = table;
     fields_ = std::move(fields);
     check_marks_ = check_marks;
+    rows_ = table_ ? table_->count() : 0;
     endResetModel();
 }
 
-int t_table_model::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() || !table_ ? 0 : table_->count();
-}
+// The rows the view was last told of: a table that grows or shrinks behind the model (records
+// arriving from a worker) shows its new rows with the next refresh, never half-announced.
+int t_table_model::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 
 int t_table_model::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(fields_.size());
@@ -74,6 +75,7 @@ bool t_table_model::setData(const QModelIndex& index, const QVariant& value, int
 
 void t_table_model::refresh() {
     beginResetModel();
+    rows_ = table_ ? table_->count() : 0;
     endResetModel();
 }
 

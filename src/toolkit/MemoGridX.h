@@ -37,6 +37,7 @@ public:
 
 private:
     t_table* table_ = nullptr;
+    int rows_ = 0;
     std::vector<std::string> fields_;
     std::vector<QString> headers_;
     bool check_marks_ = false;

@@ -320,8 +320,9 @@ private slots:
         form.grid(tab_inbox).on_corner_click();
         for (int i = 0; i < 6; ++i) QVERIFY(!form.manager().list.inbox.get_item(i)->checked);
 
-        // F5 lists again; every item of the menu is disabled while it runs.
-        QTest::keyClick(&form.grid(tab_inbox), Qt::Key_F5);
+        // F5 lists again, whichever control has the focus (here the tabs); every item of the menu
+        // is disabled while it runs.
+        QTest::keyClick(form.pages().tabBar(), Qt::Key_F5);
         QVERIFY(form.manager().inbox_busy());
         form.build_row_menu(menu, tab_inbox, 0);
         for (QAction* a : menu.actions()) QVERIFY(a->isSeparator() || !a->isEnabled());
@@ -337,6 +338,11 @@ private slots:
         for (auto b : {TForm5::b_get, TForm5::b_save, TForm5::b_delete, TForm5::b_reply, TForm5::b_refresh, TForm5::b_stop})
             QVERIFY(!form.button(b).isEnabled());
         QVERIFY(form.log_view().toPlainText().contains(QStringLiteral(">STAT")));
+        // Their keys do nothing there; F6 still works.
+        QTest::keyClick(&form.log_view(), Qt::Key_F5);
+        QVERIFY(!form.manager().inbox_busy());
+        QTest::keyClick(&form.log_view(), Qt::Key_F6);
+        QCOMPARE(main_window, 2);
     }
 
     void a_failing_account_marks_the_errors_tab() {
