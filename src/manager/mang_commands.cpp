@@ -41,6 +41,8 @@ void TForm5::open_manager(t_open_mode mode, t_record* account) {
     else show();
     raise();
     activateWindow();
+    // Keyboard use starts in the grid of the tab shown.
+    if (PageControl1_.currentIndex() != tab_log) grid(PageControl1_.currentIndex()).setFocus();
 }
 
 // ---- commands --------------------------------------------------------------------------------------
