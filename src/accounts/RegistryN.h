@@ -92,6 +92,9 @@ public:
 
     // ---- accounts ----
     TMemoSystTableX accounts;
+    // Whether an accounts file was there when the accounts were last loaded; false at the very
+    // first start, when the table holds only the sample account.
+    bool accounts_file_existed = false;
     void load_accounts();
     void save_accounts();
     // Waits up to 20 s for the account's check to end, calling serve() meanwhile so that the

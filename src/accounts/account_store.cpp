@@ -156,7 +156,8 @@ void t_registry::load_accounts() {
     accounts.fieldsall_clear();
     bool loaded = false;
     std::error_code ec;
-    if (!accounts_file.empty() && std::filesystem::exists(accounts_file, ec)) {
+    accounts_file_existed = !accounts_file.empty() && std::filesystem::exists(accounts_file, ec);
+    if (accounts_file_existed) {
         try {
             std::string bytes = read_file(accounts_file);
             scramble(bytes);

@@ -47,6 +47,7 @@ const std::vector<t_value_def> defs = {
     {"ShowWait", "yes", group_notice, value_type::text},
     {"ShowSplash", "yes", group_notice, value_type::text},
     {"CheckNewVersion", "yes", group_notice, value_type::text},
+    {"UpdateURL", "", group_notice, value_type::text},
     {"TrayOnClose", "yes", group_notice, value_type::text},
     {"SaveFolder", "udt", group_manager, value_type::text},
     {"SaveUserFolder", "c:\\", group_manager, value_type::text},

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,8 +19,10 @@
 #include "platform/instance_lock.h"
 #include "prefs/FormPrefX.h"
 #include "watch/FormMainX.h"
+#include "watch/first_start.h"
 #include "watch/program_files.h"
 #include "watch/qt_boxes.h"
+#include "watch/version_notice.h"
 
 namespace zv {
 namespace {
@@ -116,6 +119,11 @@ int run_watcher(int argc, char** argv) {
         }
         form.end_program();
     });
+    // The update check never holds up the start: its request runs on a worker, and the notice is
+    // taken down (the request stopped) before the main window goes.
+    t_version_notice version_notice(settings, form.windowTitle().trimmed());
+    version_notice.check();
+    QTimer::singleShot(0, &form, [&form, &settings] { welcome_new_user(form, settings); });
     return app.exec();
 }
 

@@ -16,6 +16,8 @@ response body; a second port accepts connections and never answers. Both on 127.
   /big               200, Content-Length 2000000
   /slow              200, Content-Length 100000, then one byte a second until the client leaves
   /zadaridor_ur.txt  200, body "1.0.0.5\\r\\n"
+  /say/TEXT          200, the body TEXT (percent-decoded, UTF-8) followed by CR LF; "/say/" alone
+                     gives an empty body
   anything else      404
 
 The bodies of /drip and /big are the letters a..z over and over (byte i is 'a' + i % 26).
@@ -129,6 +131,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.fixed(200, VERSION_BODY)
         if path == "/zadaridor_ur.txt":
             return self.fixed(200, UR_BODY)
+        if path.startswith("/say/"):
+            text = urllib.parse.unquote(path[len("/say/"):])
+            return self.fixed(200, text.encode("utf-8") + (b"\r\n" if text else b""))
         if path == "/nolength":
             self.close_connection = True
             self.head(200)

@@ -1,0 +1,18 @@
+#include "watch/first_start.h"
+
+#include "accounts/RegistryN.h"
+#include "watch/FormMainX.h"
+
+namespace zv {
+
+bool welcome_new_user(TForm1& form, t_registry& settings) {
+    if (settings.accounts_file_existed || settings.accounts.count() == 0) return false;
+    settings.accounts_file_existed = true;  // once per program run
+    form.open_main_window();
+    form.grid().set_current_row(0);
+    form.watcher().accounts_saved = false;
+    form.edit_account(0);
+    return true;
+}
+
+}  // namespace zv

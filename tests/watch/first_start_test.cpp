@@ -1,0 +1,78 @@
+// The first start: without an accounts file the main window opens with the account editor on the
+// sample account, and the file is written, so that the next start stays quietly in the tray.
+#include <QtTest>
+
+#include "watch/FormMainX.h"
+#include "watch/first_start.h"
+#include "watch/window_fixture.h"
+
+using namespace zv;
+using zv::testing::window_fixture;
+
+namespace {
+
+struct t_editor_calls {
+    int count = 0;
+    std::string server;
+    bool main_window_visible = false;
+};
+
+// A main window whose checks never start and whose editor only records that it was opened.
+std::unique_ptr<TForm1> quiet_form(t_registry& settings, t_editor_calls& calls, bool ok) {
+    auto form = std::make_unique<TForm1>(settings, true);
+    form->watcher().launch = [](std::shared_ptr<t_pop3thread>) {};
+    t_main_windows windows;
+    TForm1* window = form.get();
+    windows.account_editor = [&calls, window, ok](t_record& account) {
+        ++calls.count;
+        calls.server = account.get_asstring("server");
+        calls.main_window_visible = window->isVisible();
+        return ok;
+    };
+    form->set_windows(std::move(windows));
+    return form;
+}
+
+}  // namespace
+
+class FirstStartTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void first_start_opens_the_editor_then_later_starts_are_quiet_data() {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("editor confirmed") << true;
+        QTest::newRow("editor cancelled") << false;
+    }
+    void first_start_opens_the_editor_then_later_starts_are_quiet() {
+        QFETCH(bool, ok);
+        window_fixture f(1);
+        QVERIFY(!f.settings->accounts_file_existed);
+        QVERIFY(!std::filesystem::exists(f.settings->accounts_file));
+        {
+            t_editor_calls calls;
+            auto form = quiet_form(*f.settings, calls, ok);
+            QVERIFY(!form->isVisible());
+            QVERIFY(welcome_new_user(*form, *f.settings));
+            QCOMPARE(calls.count, 1);
+            QCOMPARE(calls.server, std::string("pop.example.com"));
+            QVERIFY(calls.main_window_visible);  // the editor stands over the main window
+            QVERIFY(form->isVisible());
+            QVERIFY(!welcome_new_user(*form, *f.settings));  // once per run
+            QCOMPARE(calls.count, 1);
+            form->end_program();
+        }
+        // Whatever the user chose, the file is there now.
+        QVERIFY(std::filesystem::exists(f.settings->accounts_file));
+        f.settings->load_accounts();
+        QVERIFY(f.settings->accounts_file_existed);
+        t_editor_calls later;
+        auto form = quiet_form(*f.settings, later, true);
+        QVERIFY(!welcome_new_user(*form, *f.settings));
+        QCOMPARE(later.count, 0);
+        QVERIFY(!form->isVisible());
+    }
+};
+
+QTEST_MAIN(FirstStartTest)
+#include "first_start_test.moc"

@@ -1,0 +1,150 @@
+// The update check against the local HTTP server of tests/servers: which answers show the notice,
+// that no request is made unless asked for, and that a slow server holds up neither the start nor
+// the end of the program.
+#include <QtTest>
+
+#include <chrono>
+
+#include "net/http.h"
+#include "support/smtp_servers.h"
+#include "watch/update_check.h"
+#include "watch/version_notice.h"
+#include "watch/window_fixture.h"
+
+using namespace zv;
+using zv::testing::window_fixture;
+
+namespace {
+
+const zv::testing::SmtpServers& servers() {
+    static const zv::testing::SmtpServers s(std::getenv("ZV_SMTP_SERVERS") ? std::getenv("ZV_SMTP_SERVERS") : "");
+    return s;
+}
+
+// The lines of the server's request log, to count requests.
+int logged_requests() {
+    QFile log(QString::fromStdString(servers().value("HTTP_LOG")));
+    if (!log.open(QIODevice::ReadOnly)) return 0;
+    return static_cast<int>(log.readAll().count("GET "));
+}
+
+long long ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The program's own version with its last number changed by `delta`.
+std::string near_version(int delta) {
+    const QStringList parts = QString::fromStdString(ZV_VERSION).split(QLatin1Char('.'));
+    QStringList out = parts;
+    out[3] = QString::number(parts[3].toInt() + delta);
+    return out.join(QLatin1Char('.')).toStdString();
+}
+
+}  // namespace
+
+class UpdateCheckTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        if (!servers().available()) QSKIP("no test servers (tests/servers/smtp-servers)");
+    }
+
+    void answers_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("shown");  // the version in the notice, "" for no notice
+        const QString higher = QString::fromStdString(near_version(+1));
+        // The program's last number may be 0: an older build then differs earlier.
+        const QString lower = QString::fromStdString(ZV_VERSION).endsWith(QLatin1String(".0"))
+                                  ? QStringLiteral("0.0.0.1")
+                                  : QString::fromStdString(near_version(-1));
+        QTest::newRow("same version") << "/say/" ZV_VERSION << "";
+        QTest::newRow("last number higher") << "/say/" + higher << higher;
+        QTest::newRow("older build") << "/say/" + lower << lower;
+        QTest::newRow("two numbers") << "/say/2.5" << "";
+        QTest::newRow("five numbers") << "/say/1.2.3.4.5" << "";
+        QTest::newRow("html page") << "/say/%3Chtml%3E%3Cbody%3E1.2.3.4%3C%2Fbody%3E%3C%2Fhtml%3E" << "";
+        QTest::newRow("empty body") << "/say/" << "";
+        QTest::newRow("not found") << "/missing" << "";
+        QTest::newRow("redirect") << "/moved" << "";
+    }
+
+    // Every answer is judged on the main thread; only four numbers other than the program's own
+    // show the notice, after its delay, at the bottom-right corner of the work area.
+    void answers() {
+        QFETCH(QString, path);
+        QFETCH(QString, shown);
+        window_fixture f(1);
+        f.settings->set("UpdateURL", servers().http_url(path.toStdString()));
+        t_version_notice notice(*f.settings, QStringLiteral("Zidirevor"));
+        notice.show_delay_ms = 200;
+        const int before = logged_requests();
+        QVERIFY(notice.check());
+        QTRY_VERIFY_WITH_TIMEOUT(!notice.request().running(), 10000);
+        QCOMPARE(logged_requests(), before + 1);
+        if (shown.isEmpty()) {
+            QTest::qWait(300);
+            QVERIFY(notice.window() == nullptr);
+            return;
+        }
+        QWidget* window = notice.window();
+        QVERIFY(window != nullptr);
+        QVERIFY(!window->isVisible());  // the delay first
+        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 3000);
+        QCOMPARE(window->windowTitle(), QStringLiteral("CheckVersion"));
+        QCOMPARE(window->height(), 100);
+        QTRY_COMPARE_WITH_TIMEOUT(window->geometry().bottomRight(),
+                                  QGuiApplication::primaryScreen()->availableGeometry().bottomRight(), 2000);
+        QCOMPARE(notice.message(), "The new version is found " + shown);
+        QVERIFY(notice.check() == false);  // at most one notice
+        QPointer<QWidget> gone = window;
+        QTest::mouseClick(window, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), 2000);
+    }
+
+    void no_request_unless_asked() {
+        window_fixture f(1);
+        const int before = logged_requests();
+        {
+            t_version_notice notice(*f.settings, QStringLiteral("Zidirevor"));
+            QCOMPARE(f.settings->get("UpdateURL"), std::string());  // empty by default
+            QVERIFY(!notice.check());
+            f.settings->set("UpdateURL", servers().http_url("/say/9.9.9.9"));
+            f.settings->set("CheckNewVersion", "no");
+            QVERIFY(!notice.check());
+        }
+        QTest::qWait(300);
+        QCOMPARE(logged_requests(), before);
+    }
+
+    // A server that drips its answer: check() returns at once, the main thread keeps running
+    // while the request goes on, and the end of the program does not wait for it.
+    void slow_server_delays_nothing() {
+        window_fixture f(1);
+        f.settings->set("UpdateURL", servers().http_url("/slow"));
+        auto notice = std::make_unique<t_version_notice>(*f.settings, QStringLiteral("Zidirevor"));
+        auto start = std::chrono::steady_clock::now();
+        QVERIFY(notice->check());
+        QVERIFY(ms_since(start) < 500);
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(1500);
+        QVERIFY(notice->request().running());  // the window is up while the request still runs
+        start = std::chrono::steady_clock::now();
+        notice.reset();
+        QVERIFY2(ms_since(start) < 2000, "the stop at program end waited for the server");
+    }
+
+    // The logic alone: what counts as a version worth a notice.
+    void announced_versions() {
+        QCOMPARE(announced_version(" 1.2.3.5\r\n", "1.2.3.4"), std::string("1.2.3.5"));
+        QCOMPARE(announced_version("1.2.3.3", "1.2.3.4"), std::string("1.2.3.3"));
+        QCOMPARE(announced_version("1.2.3.4\r\n", "1.2.3.4"), std::string());
+        QCOMPARE(announced_version("1.2.3.a", "1.2.3.4"), std::string());
+        QCOMPARE(announced_version("", "1.2.3.4"), std::string());
+    }
+};
+
+QTEST_MAIN(UpdateCheckTest)
+#include "update_check_test.moc"
