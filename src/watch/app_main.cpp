@@ -18,6 +18,7 @@
 #include "platform/desktop.h"
 #include "platform/instance_lock.h"
 #include "prefs/FormPrefX.h"
+#include "reply/FormReply.h"
 #include "watch/FormMainX.h"
 #include "watch/first_start.h"
 #include "watch/program_files.h"
@@ -58,9 +59,19 @@ t_main_windows program_windows(t_registry& settings, TForm1& form) {
             window = std::make_unique<TForm5>(settings);
             window->on_main_window = [&form] { form.open_main_window(); };
             window->hide_program = [&form] { form.hide_to_tray(); };
+            // The manager's reply: its texts, and the message's account (none from the trash).
+            window->reply_window = [&settings](const t_reply_text& reply) {
+                show_reply(settings, reply.to, reply.subject, reply.account, reply.body);
+            };
         }
         t_record* account = row >= 0 && row < settings.accounts.count() ? settings.accounts.get_item(row) : nullptr;
         window->open_manager(account ? t_open_mode::one_account : t_open_mode::all_accounts, account);
+    };
+    // A new message, from the account of the grid's row (none when no row is current). Each
+    // window frees itself when closed.
+    windows.write_mail = [&settings](int row) {
+        const t_record* account = row >= 0 && row < settings.accounts.count() ? settings.accounts.get_item(row) : nullptr;
+        show_reply(settings, "", "", account, "");
     };
     return windows;
 }
