@@ -312,8 +312,10 @@ void TForm3::add_attachment(const QString& file) {
 
 void TForm3::fit_attachment_list() {
     const int row = std::max(attachments_->sizeHintForRow(0), attachments_->fontMetrics().height() + 2);
+    // The rule counts rows inside the frame; the first height already holds the frame.
+    const int frame = 2 * attachments_->frameWidth();
     attachments_->setFixedHeight(
-        attachment_list_height(attachments_->topLevelItemCount(), row, first_list_height_) + 2 * attachments_->frameWidth());
+        attachment_list_height(attachments_->topLevelItemCount(), row, first_list_height_ - frame) + frame);
 }
 
 void TForm3::browse() {

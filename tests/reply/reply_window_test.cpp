@@ -2,6 +2,7 @@
 // attachments arrives as sent (read back by Python's email package), the copy in Folders/Send is
 // the message the server received, the address book takes the recipient; the notes that refuse a
 // send; a failed send and a send stopped by Close leave the window usable (or gone) and no copy.
+#include <QMimeData>
 #include <QPointer>
 #include <QtTest>
 #include <filesystem>
@@ -51,6 +52,8 @@ private slots:
     void notes_refuse_the_send_and_touch_nothing();
     void failed_send_enables_the_window_and_keeps_no_copy();
     void close_during_a_send_stops_it_and_keeps_no_copy();
+    void address_book_entry_fills_only_an_empty_subject();
+    void dropped_files_attach_and_dropped_text_goes_into_the_message();
 
 private:
     // A window sending through `port` of the test server, filled by the test.
@@ -211,6 +214,63 @@ void reply_window_test::close_during_a_send_stops_it_and_keeps_no_copy() {
     QVERIFY(fixture_->boxes.errors.empty());
     QVERIFY(sent_copies(fixture_->settings->send_folder).empty());
     QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+void reply_window_test::address_book_entry_fills_only_an_empty_subject() {
+    t_address_book book(fixture_->settings->address_book);
+    update_address_book(book, "ann@example.com", "Last time", 46000.0);
+    update_address_book(book, "bob@example.com", "Other", 46001.0);
+    TForm3* window = open_window(smtp_servers().smtp_port());
+    QCOMPARE(window->recipient_box().count(), 2);
+    const int ann = window->recipient_box().findText(utf8("ann@example.com"));
+    window->recipient_box().setCurrentIndex(ann);
+    emit window->recipient_box().activated(ann);
+    QCOMPARE(window->subject_box().text(), utf8("Last time"));
+    window->subject_box().setText(utf8("Typed"));
+    emit window->recipient_box().activated(window->recipient_box().findText(utf8("bob@example.com")));
+    QCOMPARE(window->subject_box().text(), utf8("Typed"));
+}
+
+void reply_window_test::dropped_files_attach_and_dropped_text_goes_into_the_message() {
+    TForm3* window = open_window(smtp_servers().smtp_port());
+    const int first_height = window->attachment_list().height();
+    std::vector<fs::path> files;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        files.push_back(fixture_->dir.path / name);
+        std::ofstream(files.back()) << name;
+    }
+    // As a drag ends: the window is entered (and so becomes the drop's target), then dropped on.
+    auto drop = [window](QMimeData* data) {
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &event);
+    };
+    QMimeData one;
+    one.setUrls({QUrl::fromLocalFile(QString::fromStdString(files[0].string()))});
+    drop(&one);
+    QCOMPARE(window->attachment_list().topLevelItemCount(), 1);
+    QCOMPARE(window->attachment_list().height(), first_height);  // one file: the first height
+    QMimeData three;
+    three.setUrls({QUrl::fromLocalFile(QString::fromStdString(files[1].string())),
+                   QUrl::fromLocalFile(QString::fromStdString(files[2].string())),
+                   QUrl::fromLocalFile(QString::fromStdString(files[3].string()))});
+    drop(&three);
+    QCOMPARE(window->attachment_list().topLevelItemCount(), 4);
+    QCOMPARE(window->attachment_list().topLevelItem(3)->text(1), utf8("1 KB"));
+    const int four_high = window->attachment_list().height();
+    QVERIFY(four_high > first_height);
+    // Delete removes the selected files; the list keeps three rows' height while three remain.
+    window->attachment_list().setCurrentItem(window->attachment_list().topLevelItem(0));
+    QTest::keyClick(&window->attachment_list(), Qt::Key_Delete);
+    QCOMPARE(window->attachment_list().topLevelItemCount(), 3);
+    QCOMPARE(window->attachment_list().height(), four_high);
+    QMimeData text;
+    text.setText(utf8("dropped words"));
+    drop(&text);
+    QVERIFY(window->message_text().toPlainText().contains(utf8("dropped words")));
+    QCOMPARE(window->attachment_list().topLevelItemCount(), 3);
 }
 
 QTEST_MAIN(reply_window_test)
