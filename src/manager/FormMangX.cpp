@@ -98,6 +98,8 @@ TForm5::~TForm5() {
     // The workers end (their reports served) before anything they report to goes.
     guarded("closing the mail manager", [this] { wait_for_workers(); });
     if (!state_stored_) guarded("closing the mail manager", [this] { store_state(); });
+    // The text window goes while this is still a whole window: its end is reported to it.
+    delete text_window_;
 }
 
 void TForm5::build_toolbar() {
