@@ -62,6 +62,10 @@ public:
     // The start of a session: the TLS layer when asked for, then the connection, unless a
     // connected socket was adopted. False when it failed (reported already).
     bool start_session(bool use_tls, bool accept_unverified);
+    // Starts TLS on the connected plain socket, after the protocol's go-ahead (POP3 STLS, SMTP
+    // STARTTLS); the unread bytes are dropped first. A failure is a socket failure, reported.
+    bool start_tls(bool accept_unverified);
+    bool tls_active() const { return ssl != nullptr; }
     // Takes over a connected socket (a test's socket pair); the session then skips connect.
     void adopt(int fd);
     void close();
@@ -96,9 +100,11 @@ private:
     int deadline_ms_left() const;
     bool connect_to(const struct addrinfo* ai, int& error);
     bool wait_writable(int ms);
+    bool handshake();  // TLS on the connected socket; a failure is reported and closes it
 
     bool eof_ = false;
     bool tls_wanted_ = false;
+    bool upgraded_ = false;  // TLS was started by the protocol on a plain connection
     bool stopped_ = false;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     bool deadline_hit_ = false;  // a wait ended because the deadline came

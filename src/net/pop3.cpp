@@ -255,6 +255,7 @@ void t_pop3::step_receiving() {
 void t_pop3::step() {
     switch (current()) {
     case pop3_state::greeting: return step_greeting();
+    case pop3_state::starting_tls: return step_starting_tls();
     case pop3_state::auth_probe: return step_auth_probe();
     case pop3_state::login_user:
     case pop3_state::login_auth_login:

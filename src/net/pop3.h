@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,7 @@ enum t_pop3_flag : std::uint32_t {
     pop3_tls = 0x100,             // implicit TLS; port 0 means 995
     pop3_read_with_top = 0x200,   // read with "TOP n 99999999" instead of "RETR n"
     pop3_accept_unverified = 0x800,  // accept a certificate that does not verify
+    pop3_stls = 0x1000,           // TLS by STLS on the plain port before the login, or no session
 };
 
 enum class pop3_state : std::uint8_t {
@@ -45,6 +47,7 @@ enum class pop3_state : std::uint8_t {
     quit = 15,
     failed = 16,
     done = 17,
+    starting_tls = 18,  // CAPA, STLS, the handshake, CAPA again: between greeting and auth_probe
 };
 
 // One entry of the work list of read and delete: number, Message-ID, size, UIDL.
@@ -102,6 +105,7 @@ private:
 
     // Login, shared by the three works.
     void step_greeting();
+    void step_starting_tls();
     void step_auth_probe();
     void step_login(pop3_state method);
     void step_login_rejected();
@@ -136,6 +140,8 @@ private:
     bool wants_pipelining() const;
     void learn_capabilities();
     void ask_capabilities();
+    // CAPA's listing: "" when the server refused the command, nothing when the session failed.
+    std::optional<std::string> capability_listing();
     bool window_has_room(const std::string& command, long long expected) const;
     bool window_half_empty() const;
     void queue_ahead(std::string command, long long expected);

@@ -1,5 +1,7 @@
 #include "net/pop3_capabilities.h"
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -21,6 +23,23 @@ t_remembered& remembered() {
 }
 
 }  // namespace
+
+bool lists_capability(std::string_view listing, std::string_view name) {
+    for (std::string_view rest = listing; !rest.empty();) {
+        const std::size_t end = rest.find("\r\n");
+        std::string_view line = rest.substr(0, end);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        line = line.substr(0, line.find_first_of(" \t"));
+        if (line.size() == name.size() &&
+            std::equal(line.begin(), line.end(), name.begin(), [](char a, char b) {
+                return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+            }))
+            return true;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 2);
+    }
+    return false;
+}
 
 std::optional<t_pop3_capabilities> remembered_capabilities(const std::string& host, int port, const std::string& user) {
     t_remembered& r = remembered();

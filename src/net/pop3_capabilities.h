@@ -6,12 +6,17 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zv {
 
 struct t_pop3_capabilities {
     bool pipelining = false;  // PIPELINING (RFC 2449): commands may be sent ahead of their answers
 };
+
+// Whether a CAPA listing (its lines, without the first and the final dot) names the capability;
+// names compare without regard to case, and a line's arguments after a blank do not count.
+bool lists_capability(std::string_view listing, std::string_view name);
 
 // The answer remembered for the account, if any.
 std::optional<t_pop3_capabilities> remembered_capabilities(const std::string& host, int port, const std::string& user);

@@ -4,15 +4,45 @@
 #include "net/pop3.h"
 
 #include "net/Encryption.h"
+#include "net/pop3_capabilities.h"
 
 namespace zv {
 
 void t_pop3::step_greeting() {
     if (!command("", "0")) return;
+    if ((flags & pop3_stls) && !tls_active()) {
+        set(pop3_state::starting_tls);
+        return;
+    }
     // CAPA goes before the login, the first time in the process: a server that offers PIPELINING
     // gets the work's first commands with the last line of the login, a round trip saved on
     // every session.
     if (wants_pipelining()) learn_capabilities();
+    if (!failed()) set(pop3_state::auth_probe);
+}
+
+// The account asked for TLS on the plain port: without it the session ends before a user name
+// is sent. What CAPA said in plain text may have been forged, so after the handshake it is asked
+// again, and only that answer counts.
+void t_pop3::step_starting_tls() {
+    const std::optional<std::string> listing = capability_listing();
+    if (!listing) return;
+    if (!lists_capability(*listing, "STLS")) {
+        fail(ev_protocol_error, 1, "The server does not offer STLS: nothing was sent without TLS");
+        return;
+    }
+    put_command("STLS");
+    if (!read_reply()) return;
+    if (code != 0) {
+        fail(ev_protocol_error, 1, "The server refused STLS (" + (lines.empty() ? std::string() : lines.front().substr(0, 200)) + "): nothing was sent without TLS");
+        return;
+    }
+    if (!start_tls(flags & pop3_accept_unverified)) {
+        set(pop3_state::failed);  // the handshake's failure is reported already
+        return;
+    }
+    if (wants_pipelining()) ask_capabilities();
+    else capability_listing();
     if (!failed()) set(pop3_state::auth_probe);
 }
 
@@ -33,6 +63,10 @@ void t_pop3::step_auth_probe() {
 }
 
 void t_pop3::step_login(pop3_state method) {
+    if ((flags & (pop3_tls | pop3_stls)) && !tls_active()) {  // no path may lead here without TLS
+        fail(ev_protocol_error, 1, "TLS was asked for but is not active: the password is not sent");
+        return;
+    }
     bool ok = false;
     switch (method) {
     case pop3_state::login_user:

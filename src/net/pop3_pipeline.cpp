@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "mime/header.h"
 #include "net/pop3.h"
 #include "net/pop3_capabilities.h"
 
@@ -50,22 +49,22 @@ void t_pop3::learn_capabilities() {
     ask_capabilities();
 }
 
+std::optional<std::string> t_pop3::capability_listing() {
+    switch (start_multiline("CAPA")) {
+    case opening::failed: return std::nullopt;
+    case opening::refused: return std::string();
+    case opening::ok: break;
+    }
+    if (!read_listing_rest()) return std::nullopt;
+    return take_listing();
+}
+
 // CAPA, and what it says is remembered for the next session of the account. A refusal is an
 // answer too (no PIPELINING); a session that fails before the answer remembers nothing.
 void t_pop3::ask_capabilities() {
-    switch (start_multiline("CAPA")) {
-    case opening::failed: return;
-    case opening::refused: remember_capabilities(host, port, user, {}); return;
-    case opening::ok: break;
-    }
-    if (!read_listing_rest()) return;
-    const std::string capabilities = take_listing();
-    for (std::string_view rest = capabilities; !rest.empty();) {
-        std::size_t end = rest.find("\r\n");
-        if (trim_value(rest.substr(0, end)) == "PIPELINING") pipelining_ = true;
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 2);
-    }
+    const std::optional<std::string> listing = capability_listing();
+    if (!listing) return;
+    pipelining_ = lists_capability(*listing, "PIPELINING");
     t_pop3_capabilities learned;
     learned.pipelining = pipelining_;
     remember_capabilities(host, port, user, learned);

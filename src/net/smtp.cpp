@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "mime/codecs.h"
@@ -41,6 +43,21 @@ bool reply_complete(std::string_view data) {
                               std::isdigit(static_cast<unsigned char>(line[2]));
         if (!numbered || line.size() == 3 || line[3] != '-') return true;
         start = end + 2;
+    }
+    return false;
+}
+
+// Whether an EHLO answer names the extension ("250-STARTTLS", "250 STARTTLS"), in any case.
+bool extension_offered(const std::vector<std::string>& lines, std::string_view name) {
+    for (const std::string& line : lines) {
+        if (line.size() < 4) continue;
+        std::string_view keyword = std::string_view(line).substr(4);
+        keyword = keyword.substr(0, keyword.find(' '));
+        if (keyword.size() == name.size() &&
+            std::equal(keyword.begin(), keyword.end(), name.begin(), [](char a, char b) {
+                return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+            }))
+            return true;
     }
     return false;
 }
@@ -190,8 +207,23 @@ void t_smtp::step_greeting() {
     if (command("", "220")) set(smtp_state::ehlo);
 }
 
+void t_smtp::fail(std::int32_t kind, std::intptr_t value, std::string_view text) {
+    if (failed()) return;
+    set(smtp_state::failed);
+    notify(kind, value, text);
+}
+
 void t_smtp::step_ehlo() {
     if (!command("ehlo " + local_name(), "250")) return;
+    if ((flags & smtp_starttls) && !tls_active()) {
+        // The account asked for TLS: without it nothing more is sent, least of all a password.
+        if (!extension_offered(lines, "STARTTLS")) {
+            fail(ev_protocol_error, 0, "The server does not offer STARTTLS: nothing was sent without TLS");
+            return;
+        }
+        set(smtp_state::starting_tls);
+        return;
+    }
     aux.clear();
     for (const auto& line : lines) {
         std::size_t at = line.find("AUTH ");
@@ -213,13 +245,38 @@ void t_smtp::step_ehlo() {
     else set(smtp_state::logged_in);
 }
 
+// The extensions EHLO named before the handshake are forgotten: EHLO is sent again under TLS, and
+// only its answer counts (what came in plain text may have been forged).
+void t_smtp::step_starting_tls() {
+    put_command("STARTTLS");
+    if (!read_reply()) return;
+    if (code != 220) {
+        const std::string said = lines.empty() ? std::string() : lines.front().substr(0, 200);
+        fail(ev_protocol_error, code, "The server refused STARTTLS (" + said + "): nothing was sent without TLS");
+        return;
+    }
+    if (!start_tls(flags & smtp_accept_unverified)) {
+        set(smtp_state::failed);  // the handshake's failure is reported already
+        return;
+    }
+    set(smtp_state::ehlo);
+}
+
+bool t_smtp::tls_permits_login() {
+    if (!(flags & (smtp_tls | smtp_starttls)) || tls_active()) return true;
+    fail(ev_protocol_error, 0, "TLS was asked for but is not active: the password is not sent");
+    return false;
+}
+
 void t_smtp::step_auth_login() {
+    if (!tls_permits_login()) return;
     if (command("auth LOGIN", "334") && command_secret(TEncryption::base64_encode(user), "******", "334") &&
         command_secret(TEncryption::base64_encode(password), "******", "235"))
         set(smtp_state::logged_in);
 }
 
 void t_smtp::step_auth_plain() {
+    if (!tls_permits_login()) return;
     aux = std::string(1, '\0') + user + std::string(1, '\0') + password;
     const bool ok = command("auth PLAIN", "334") && command_secret(TEncryption::base64_encode(aux), "******", "235");
     aux.clear();
@@ -368,6 +425,7 @@ void t_smtp::step() {
     switch (current()) {
     case smtp_state::greeting: return step_greeting();
     case smtp_state::ehlo: return step_ehlo();
+    case smtp_state::starting_tls: return step_starting_tls();
     case smtp_state::auth_login: return step_auth_login();
     case smtp_state::auth_plain: return step_auth_plain();
     case smtp_state::logged_in: return set((flags & smtp_login_only) ? smtp_state::quit : smtp_state::envelope);
@@ -419,7 +477,10 @@ bool t_smtp::run() {
     return ok;
 }
 
-int smtp_default_port(int port, std::uint32_t flags) { return port != 0 ? port : (flags & smtp_tls) ? 465 : 25; }
+int smtp_default_port(int port, std::uint32_t flags) {
+    if (port != 0) return port;
+    return (flags & smtp_tls) ? 465 : (flags & smtp_starttls) ? 587 : 25;
+}
 
 bool smtp_send(const std::string& host, const std::string& mail_to, const std::string& mail_from,
                const std::string& subject, const std::string& body, const std::string& attachments,

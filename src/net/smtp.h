@@ -19,6 +19,7 @@ enum t_smtp_flag : std::uint32_t {
     smtp_login_only = 0x08,
     smtp_tls = 0x100,               // implicit TLS; port 0 means 465
     smtp_accept_unverified = 0x800,  // accept a certificate that does not verify
+    smtp_starttls = 0x2000,          // TLS by STARTTLS after EHLO, or no session; port 0 means 587
 };
 
 enum class smtp_state : std::uint8_t {
@@ -35,6 +36,7 @@ enum class smtp_state : std::uint8_t {
     quit = 10,
     failed = 11,
     done = 12,
+    starting_tls = 13,  // STARTTLS and the handshake, then EHLO again
 };
 
 // The names written as "X-Mailer:" and "X-Library:" (when not empty), for the whole process.
@@ -88,6 +90,11 @@ private:
     void step();
     void step_greeting();
     void step_ehlo();
+    void step_starting_tls();
+    // False, and the session ended, when the account asked for TLS and it is not active.
+    bool tls_permits_login();
+    // Ends the session with one report, unless it has already failed.
+    void fail(std::int32_t kind, std::intptr_t value, std::string_view text);
     void step_auth_login();
     void step_auth_plain();
     void step_envelope();
@@ -120,7 +127,7 @@ bool smtp_send(const std::string& host, const std::string& mail_to, const std::s
                const std::string& user, const std::string& password, int port, t_event_proc event_proc,
                void* event_data, const std::atomic<std::int32_t>* cancel_flag, std::uint32_t flags);
 
-// Port 0 means 25, or 465 with TLS.
+// Port 0 means 25, 465 with implicit TLS, 587 with STARTTLS.
 int smtp_default_port(int port, std::uint32_t flags);
 
 }  // namespace zv

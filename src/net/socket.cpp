@@ -87,7 +87,9 @@ bool t_socket::connect_to(const addrinfo* ai, int& error) {
 }
 
 bool t_socket::connect() {
-    tls_wanted_ = tls_wanted_ || ssl != nullptr;
+    // A connection upgraded by the protocol begins in plain text again; its session asks anew.
+    tls_wanted_ = tls_wanted_ || (ssl != nullptr && !upgraded_);
+    upgraded_ = false;
     close();
     if (tls_wanted_) ssl = std::make_unique<t_ssl>();
     eof_ = false;
@@ -112,19 +114,35 @@ bool t_socket::connect() {
     }
     int one = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (ssl && !ssl->start(sock, host, verify_certificate, std::min(connect_timeout, deadline_ms_left()), cancel_flag)) {
-        // Never fall back to plain text on a connection that was to be private.
-        std::string text = "TLS: " + ssl->error_text;
-        const bool stop = ssl->stopped;
-        ssl.reset();
-        if (stop && check_cancel()) {
-            close();
-            return false;
-        }
-        on_socket_error(EPROTO, text);
+    return !ssl || handshake();
+}
+
+bool t_socket::handshake() {
+    if (ssl->start(sock, host, verify_certificate, std::min(connect_timeout, deadline_ms_left()), cancel_flag)) return true;
+    // Never fall back to plain text on a connection that was to be private.
+    std::string text = "TLS: " + ssl->error_text;
+    const bool stop = ssl->stopped;
+    ssl.reset();
+    if (stop && check_cancel()) {
+        close();
         return false;
     }
-    return true;
+    on_socket_error(EPROTO, text);
+    return false;
+}
+
+bool t_socket::start_tls(bool accept_unverified) {
+    if (sock < 0) {
+        on_socket_error(wsa_not_connected);
+        return false;
+    }
+    // Whatever the server sent before the handshake is no answer of the private session: a
+    // reply put behind the go-ahead in plain text must never be read as one sent under TLS.
+    rbuf.reset();
+    ssl = std::make_unique<t_ssl>();
+    upgraded_ = true;
+    verify_certificate = !accept_unverified;
+    return handshake();
 }
 
 bool t_socket::start_session(bool use_tls, bool accept_unverified) {

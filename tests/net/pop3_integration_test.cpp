@@ -657,3 +657,97 @@ INSTANTIATE_TEST_SUITE_P(
                       stop_case{"pipelined", "pipedrip", ev_count, "", "806", 1},
                       stop_case{"credentials", "credentials", ev_credentials, "", "1 -ERR [AUTH] wrong password", 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The lines a transcript holds before and after the fault server's "* TLS" mark, joined.
+std::pair<std::string, std::string> split_at_tls(const std::vector<std::string>& lines) {
+    std::pair<std::string, std::string> parts;
+    bool secure = false;
+    for (const auto& line : lines) {
+        if (line == "* TLS") secure = true;
+        else (secure ? parts.second : parts.first) += line + "|";
+    }
+    return parts;
+}
+
+TEST_F(Pop3, StlsOnThePlainPortChecksAndReads) {
+    fill_alice();
+    const std::uint32_t stls = pop3_stls | pop3_no_list;
+    recorder check;
+    ASSERT_TRUE(pop3_check_headers(test_servers().tls_host(), "alice", "alicepw", test_servers().pop3_port(),
+                                   check.proc(), nullptr, nullptr, stls))
+        << check.first_error();
+    EXPECT_EQ(check.of_kind(ev_count).at(0).value, 2);
+    // CAPA in plain text, STLS, then CAPA again under TLS before the login.
+    EXPECT_EQ(check.exchange().substr(0, 32), "<|> CAPA|<|> STLS|<|> CAPA|<|> A") << check.exchange();
+
+    recorder read;
+    ASSERT_TRUE(pop3_read(test_servers().tls_host(), "alice", "alicepw", "1;2", test_servers().pop3_port(), read.proc(),
+                          nullptr, nullptr, pop3_stls))
+        << read.first_error();
+    ASSERT_EQ(read.record_texts.size(), 2u);
+    EXPECT_EQ(read.record_texts[0], message_a);
+    EXPECT_EQ(read.record_texts[1], message_b);
+
+    // A rejected password: the new connection upgrades again before the new credentials go out.
+    recorder again;
+    again.new_user = "alice";
+    again.new_password = "alicepw";
+    EXPECT_TRUE(pop3_check_headers(test_servers().tls_host(), "alice", "wrong", test_servers().pop3_port(), again.proc(),
+                                   nullptr, nullptr, stls))
+        << again.first_error();
+    EXPECT_EQ(again.of_kind(ev_credentials).size(), 1u);
+    EXPECT_NE(again.exchange().find("> ******|> STAT|> QUIT|<|<|> CAPA|<|> STLS|<|> CAPA|<|> AUTH|"), std::string::npos)
+        << again.exchange();
+
+    // The certificate names "localhost", not 127.0.0.1: the handshake fails and nothing follows STLS.
+    recorder refused;
+    EXPECT_FALSE(pop3_check_headers("127.0.0.1", "alice", "alicepw", test_servers().pop3_port(), refused.proc(), nullptr,
+                                    nullptr, stls));
+    EXPECT_EQ(refused.all_sent(), "CAPA\r\nSTLS\r\n");
+    ASSERT_EQ(refused.of_kind(ev_socket_error).size(), 1u);
+    EXPECT_NE(refused.first_error().find("certificate"), std::string::npos) << refused.first_error();
+
+    recorder accepted;
+    EXPECT_TRUE(pop3_check_headers("127.0.0.1", "alice", "alicepw", test_servers().pop3_port(), accepted.proc(), nullptr,
+                                   nullptr, stls | pop3_accept_unverified))
+        << accepted.first_error();
+}
+
+struct stls_fault_case {
+    const char* scenario;
+    const char* error;  // what the one report says; empty when the session succeeds
+};
+std::ostream& operator<<(std::ostream& out, const stls_fault_case& c) { return out << c.scenario; }
+
+class Pop3StlsFault : public Pop3, public ::testing::WithParamInterface<stls_fault_case> {};
+
+// Whatever the server does with STLS, no user name nor password crosses the wire in plain text,
+// and nothing the server said before the handshake is read as an answer after it.
+TEST_P(Pop3StlsFault, NoCredentialsWithoutTls) {
+    const auto& c = GetParam();
+    recorder log;
+    bool ok = false;
+    const auto lines = heard(c.scenario, [&] {
+        ok = pop3_check_headers(test_servers().tls_host(), "u", "p", port(c.scenario), log.proc(), nullptr, nullptr,
+                                pop3_stls | pop3_no_list | pop3_want_uidl);
+    });
+    const auto [plain, secure] = split_at_tls(lines);
+    EXPECT_EQ(plain, "CAPA|" + std::string(std::string_view(c.scenario) == "nostls" ? "" : "STLS|"));
+    for (const auto& r : log.of_kind(ev_received)) EXPECT_EQ(r.text.find("injected"), std::string::npos) << r.text;
+    if (*c.error) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(log.errors(), 1);
+        EXPECT_NE(log.first_error().find(c.error), std::string::npos) << log.first_error();
+        EXPECT_EQ(secure, "");
+    } else {
+        EXPECT_TRUE(ok) << log.first_error();
+        EXPECT_EQ(secure.substr(0, 32), "CAPA|AUTH|USER u|PASS p|STAT|UID") << secure;
+        EXPECT_EQ(log.of_kind(ev_count).at(0).value, 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Pop3StlsFault,
+                         ::testing::Values(stls_fault_case{"nostls", "does not offer STLS"},
+                                           stls_fault_case{"stlsrefused", "refused STLS (-ERR TLS not available now)"},
+                                           stls_fault_case{"stlsinject", ""}),
+                         [](const auto& info) { return std::string(info.param.scenario); });

@@ -397,3 +397,86 @@ TEST_F(Smtp, HttpCallbackStopOnTheHeaderEndsTheFetch) {
     EXPECT_EQ(log.errors(), 1);
     EXPECT_EQ(log.first_error(), "806 User Cancel Download");
 }
+
+// The lines a transcript holds before and after the fault server's "* TLS" mark, joined; the
+// EHLO lines without the name, which depends on the machine.
+std::pair<std::string, std::string> split_at_tls(const std::vector<std::string>& lines) {
+    std::pair<std::string, std::string> parts;
+    bool secure = false;
+    for (const auto& line : lines) {
+        if (line == "* TLS") secure = true;
+        else (secure ? parts.second : parts.first) += line.substr(0, line.rfind("ehlo ", 0) == 0 ? 4 : line.npos) + "|";
+    }
+    return parts;
+}
+
+TEST_F(Smtp, StartTlsBeforeTheLogin) {
+    recorder log;
+    const int before = smtp_servers().received_count();
+    ASSERT_TRUE(smtp_send(smtp_servers().tls_host(), "starttls1@example.com", "me@example.com", "s", "b", "",
+                          smtp_servers().user(), smtp_servers().password(), smtp_servers().smtp_starttls_port(),
+                          log.proc(), nullptr, nullptr, smtp_starttls))
+        << log.first_error();
+    const int n = smtp_servers().wait_for_message_containing("starttls1@example.com", before);
+    ASSERT_GT(n, 0);
+    const auto envelope = smtp_servers().envelope(n);
+    EXPECT_EQ(envelope.listener, "starttls");
+    EXPECT_TRUE(envelope.tls);
+    EXPECT_EQ(envelope.auth_user, smtp_servers().user());
+    // EHLO again under TLS: this server offers AUTH only there.
+    EXPECT_NE(log.exchange().find("<|> STARTTLS|<|> ehlo "), std::string::npos) << log.exchange();
+
+    // The certificate names "localhost", not 127.0.0.1: the handshake fails and nothing follows.
+    recorder refused;
+    EXPECT_FALSE(smtp_send(smtp_servers().host(), "x@example.com", "me@example.com", "s", "b", "", smtp_servers().user(),
+                           smtp_servers().password(), smtp_servers().smtp_starttls_port(), refused.proc(), nullptr,
+                           nullptr, smtp_starttls));
+    EXPECT_EQ(refused.all_sent().substr(refused.all_sent().find("\r\n") + 2), "STARTTLS\r\n");
+    ASSERT_EQ(refused.of_kind(ev_socket_error).size(), 1u);
+    EXPECT_NE(refused.first_error().find("certificate"), std::string::npos) << refused.first_error();
+}
+
+struct starttls_fault_case {
+    const char* scenario;
+    const char* error;  // what the one report says; empty when the message is sent
+};
+std::ostream& operator<<(std::ostream& out, const starttls_fault_case& c) { return out << c.scenario; }
+
+class SmtpStartTlsFault : public Smtp, public ::testing::WithParamInterface<starttls_fault_case> {};
+
+// Whatever the server does with STARTTLS, no login nor mail crosses the wire in plain text, and
+// nothing the server said before the handshake is read as a reply after it.
+TEST_P(SmtpStartTlsFault, NoCredentialsWithoutTls) {
+    const auto& c = GetParam();
+    recorder log;
+    const int before = smtp_servers().connections(c.scenario);
+    const bool ok = smtp_send(smtp_servers().tls_host(), "a@example.com", "me@example.com", "s", "b", "",
+                              smtp_servers().user(), smtp_servers().password(), smtp_servers().fault_port(c.scenario),
+                              log.proc(), nullptr, nullptr, smtp_starttls);
+    ASSERT_TRUE(smtp_servers().wait_closed(c.scenario, before + 1));
+    const auto [plain, secure] = split_at_tls(smtp_servers().transcript(c.scenario, before + 1));
+    // The forged line arrives in the go-ahead's packet and goes with it; no later reply holds it.
+    bool after_go_ahead = false;
+    for (const auto& r : log.of_kind(ev_received)) {
+        if (after_go_ahead) EXPECT_EQ(r.text.find("injected"), std::string::npos) << r.text;
+        after_go_ahead = after_go_ahead || r.text.rfind("220 2.0.0 ready to start TLS", 0) == 0;
+    }
+    if (*c.error) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(log.errors(), 1);
+        EXPECT_NE(log.first_error().find(c.error), std::string::npos) << log.first_error();
+        EXPECT_EQ(plain, std::string_view(c.scenario) == "loginonly" ? "ehlo|" : "ehlo|STARTTLS|");
+        EXPECT_EQ(secure, "");
+    } else {
+        EXPECT_TRUE(ok) << log.first_error();
+        EXPECT_EQ(plain, "ehlo|STARTTLS|");
+        EXPECT_EQ(secure.substr(0, 27), "ehlo|auth LOGIN|c2VuZGVy|c2") << secure;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, SmtpStartTlsFault,
+                         ::testing::Values(starttls_fault_case{"loginonly", "does not offer STARTTLS"},
+                                           starttls_fault_case{"starttlsrefused",
+                                                               "refused STARTTLS (454 4.7.0 TLS not available)"},
+                                           starttls_fault_case{"starttlsinject", ""}),
+                         [](const auto& info) { return std::string(info.param.scenario); });

@@ -34,6 +34,8 @@ TEST(SmtpEhlo, NameOfTheLocalHost) {
     EXPECT_EQ(ehlo_name("localhost"), "LOCALHOST");
     EXPECT_EQ(smtp_default_port(0, 0), 25);
     EXPECT_EQ(smtp_default_port(0, smtp_tls), 465);
+    EXPECT_EQ(smtp_default_port(0, smtp_starttls), 587);
+    EXPECT_EQ(smtp_default_port(2525, smtp_starttls), 2525);
 }
 
 TEST(HttpUrl, Parts) {

@@ -49,12 +49,22 @@ SCENARIOS = [
     "silent", "noauth", "plainonly", "loginonly", "msn", "msnshort", "credentials",
     "errors", "uidlchanged", "stops", "drip", "huge", "slowlisting",
     "authsplit", "badstat", "reset", "tlsreset", "pipedrip",
+    "nostls", "stlsrefused", "stlsinject",
 ]
 
 # The capabilities that CAPA lists; other scenarios answer it "-ERR unknown command".
 CAPABILITIES = {
     "pipedrip": [b"TOP", b"UIDL", b"USER", b"PIPELINING"],
+    "nostls": [b"TOP", b"UIDL", b"USER"],
+    "stlsrefused": [b"TOP", b"UIDL", b"STLS", b"USER"],
+    "stlsinject": [b"TOP", b"UIDL", b"STLS", b"USER"],
 }
+
+# Scenarios that take STLS and then speak TLS with DIR/server.pem and DIR/server.key. stlsinject
+# sends a forged answer in plain text right behind its "+OK", in the same packet; a client must
+# drop it, not read it as the first answer under TLS.
+STLS_SCENARIOS = {"stlsinject"}
+INJECTED = b"+OK injected before the handshake\r\n"
 
 # Scenarios that speak TLS from the first byte, with DIR/server.pem and DIR/server.key.
 TLS_SCENARIOS = {"tlsreset"}
@@ -338,6 +348,7 @@ class Session:
         self.deleted = set()
         self.user = None
         self.logged_in = False
+        self.secure = False
 
     # -- input and output --
 
@@ -388,6 +399,19 @@ class Session:
 
     # -- the conversation --
 
+    def start_tls(self):
+        """STLS: the go-ahead (with the forged answer behind it), then the handshake. The
+        transcript gets a line "* TLS" where the private part begins."""
+        self.send(b"+OK begin TLS\r\n" + INJECTED)
+        try:
+            self.conn = self.server.starttls.wrap_socket(self.conn, server_side=True)
+        except (ssl.SSLError, OSError) as e:
+            log("%s: STLS handshake failed: %s" % (self.name, e))
+            raise Closed()
+        self.buffer = b""
+        self.secure = True
+        self.log.write(b"* TLS\n")
+
     def reset(self):
         """Ends the connection with a reset: the client's next write meets a dead socket."""
         self.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -417,6 +441,12 @@ class Session:
                 if command == b"QUIT":
                     self.ok(b"bye")
                     return
+                if command == b"STLS" and self.scenario in STLS_SCENARIOS and not self.secure:
+                    self.start_tls()
+                    continue
+                if command == b"STLS" and self.scenario == "stlsrefused":
+                    self.err(b"TLS not available now")
+                    continue
                 if command == b"CAPA" and self.scenario in CAPABILITIES:
                     self.multiline(b"+OK", b"".join(c + b"\r\n" for c in CAPABILITIES[self.scenario]))
                     continue
@@ -664,10 +694,11 @@ class Session:
 
 
 class ScenarioServer:
-    def __init__(self, scenario, transcripts, tls=None):
+    def __init__(self, scenario, transcripts, tls=None, starttls=None):
         self.scenario = scenario
         self.transcripts = transcripts
         self.tls = tls
+        self.starttls = starttls
         self.connections = 0
         self.lock = threading.Lock()
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -737,8 +768,9 @@ def main():
     if os.path.exists(certificate) and os.path.exists(key):
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(certificate, key)
-    servers = [ScenarioServer(s, transcripts, tls if s in TLS_SCENARIOS else None)
-               for s in SCENARIOS if tls is not None or s not in TLS_SCENARIOS]
+    servers = [ScenarioServer(s, transcripts, tls if s in TLS_SCENARIOS else None,
+                              tls if s in STLS_SCENARIOS else None)
+               for s in SCENARIOS if tls is not None or s not in TLS_SCENARIOS | STLS_SCENARIOS]
     expired = threading.Event()
 
     def on_signal(signum, frame):

@@ -24,6 +24,7 @@ import binascii
 import os
 import signal
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -38,7 +39,14 @@ USER = b"sender"
 PASSWORD = b"senderpw"
 
 SCENARIOS = ["silent", "refusedrcpt", "refusedauth", "slowdata", "plainonly", "loginonly",
-             "normal"]
+             "normal", "starttlsrefused", "starttlsinject"]
+
+# Scenarios whose EHLO lists STARTTLS. starttlsrefused answers it 454; starttlsinject answers it
+# 220 with a forged "250" reply behind it in the same packet, then speaks TLS with DIR/server.pem
+# and DIR/server.key; a client must drop the forged reply. The transcript gets a line "* TLS"
+# where the private part begins.
+STARTTLS_SCENARIOS = {"starttlsrefused", "starttlsinject"}
+INJECTED = b"250 2.0.0 injected before the handshake\r\n"
 
 # The mechanisms EHLO lists; no entry: no AUTH line, and AUTH is not recognized.
 MECHANISMS = {
@@ -47,6 +55,8 @@ MECHANISMS = {
     "slowdata": ["LOGIN", "PLAIN"],
     "plainonly": ["PLAIN"],
     "loginonly": ["LOGIN", "PLAIN"],
+    "starttlsrefused": ["LOGIN", "PLAIN"],
+    "starttlsinject": ["LOGIN", "PLAIN"],
 }
 
 # Who may log in: None for anyone (the scenarios that are about something else).
@@ -55,6 +65,8 @@ CREDENTIALS = {
     "slowdata": None,
     "plainonly": (USER, PASSWORD),
     "loginonly": (USER, PASSWORD),
+    "starttlsrefused": (USER, PASSWORD),
+    "starttlsinject": (USER, PASSWORD),
 }
 
 shutdown = threading.Event()
@@ -80,6 +92,7 @@ class Session:
         self.raw = open(self.base + ".raw", "wb", buffering=0)
         self.buffer = b""
         self.greeted = False
+        self.secure = False
         self.authenticated = False
         self.reset()
 
@@ -159,6 +172,19 @@ class Session:
             out += (code + ("-" if i < len(lines) - 1 else " ") + text).encode() + b"\r\n"
         self.send(out)
 
+    def start_tls(self):
+        self.send(b"220 2.0.0 ready to start TLS\r\n" + INJECTED)
+        try:
+            self.conn = self.server.tls.wrap_socket(self.conn, server_side=True)
+        except (ssl.SSLError, OSError) as e:
+            log("%s: STARTTLS handshake failed: %s" % (self.name, e))
+            raise Closed()
+        self.buffer = b""
+        self.secure = True
+        self.greeted = False
+        self.reset()
+        self.log.write(b"* TLS\n")
+
     # -- the conversation --
 
     def run(self):
@@ -199,6 +225,8 @@ class Session:
             self.reset()
             lines = ["250 localhost greets %s" % rest.decode("ascii", "replace"),
                      "250 8BITMIME", "250 SIZE 104857600"]
+            if self.scenario in STARTTLS_SCENARIOS and not self.secure:
+                lines.append("250 STARTTLS")
             if self.scenario in MECHANISMS:
                 lines.append("250 AUTH " + " ".join(MECHANISMS[self.scenario]))
             lines.append("250 HELP")
@@ -217,6 +245,8 @@ class Session:
         if verb == b"VRFY":
             return self.reply("252 2.5.2 cannot verify, but will try")
         if verb == b"STARTTLS":
+            if self.scenario == "starttlsinject" and not self.secure and self.server.tls:
+                return self.start_tls()
             return self.reply("454 4.7.0 TLS not available")
         if verb == b"AUTH":
             return self.auth(rest)
@@ -327,8 +357,9 @@ class Session:
 
 
 class ScenarioServer:
-    def __init__(self, scenario, transcripts, messages):
+    def __init__(self, scenario, transcripts, messages, tls=None):
         self.scenario = scenario
+        self.tls = tls
         self.transcripts = transcripts
         self.messages = messages
         self.connections = 0
@@ -389,7 +420,13 @@ def main():
     messages = os.path.join(options.dir, "fault")
     os.makedirs(messages, exist_ok=True)
 
-    servers = [ScenarioServer(s, transcripts, messages) for s in SCENARIOS]
+    tls = None
+    certificate = os.path.join(options.dir, "server.pem")
+    key = os.path.join(options.dir, "server.key")
+    if os.path.exists(certificate) and os.path.exists(key):
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(certificate, key)
+    servers = [ScenarioServer(s, transcripts, messages, tls) for s in SCENARIOS]
 
     def on_signal(signum, frame):
         shutdown.set()

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """The SMTP server of the SMTP client's integration tests, built on aiosmtpd.
 
-Three listeners on 127.0.0.1 (and ::1, on the same ports, when the machine has it), on ports
+Four listeners on 127.0.0.1 (and ::1, on the same ports, when the machine has it), on ports
 picked at start, all saving what they receive:
 
   plain   SMTP; AUTH LOGIN and AUTH PLAIN offered and accepted without TLS (user "sender",
           password "senderpw"); logging in is allowed, not required
   tls     the same over TLS from the first byte (the certificate given by --cert/--key)
   noauth  SMTP whose EHLO offers no AUTH; mail is taken without a login
+  starttls  SMTP that offers STARTTLS, takes nothing but EHLO, STARTTLS, NOOP and QUIT before
+          it, and offers AUTH (as plain) only under TLS
 
 Every message is saved as RECEIVED/<n>.eml, the DATA content exactly as received once the
 dot-stuffing is undone (aiosmtpd's envelope.original_content), and RECEIVED/<n>.json, the
@@ -15,7 +17,7 @@ envelope: mail_from, rcpt_tos, auth_user (null without a login), and more. n cou
 messages of all listeners from 1. The .eml file is complete before the .json file appears.
 
 Usage: smtp_server.py --dir DIR --cert PEM --key PEM [--lifetime SECONDS]
-  Writes DIR/smtp-ports (SMTP_PORT=, SMTPS_PORT=, SMTP_NOAUTH_PORT= lines) once every port
+  Writes DIR/smtp-ports (SMTP_PORT=, SMTPS_PORT=, SMTP_NOAUTH_PORT=, SMTP_STARTTLS_PORT= lines) once every port
   listens. Ends on SIGTERM or SIGINT, or by itself after --lifetime seconds.
 """
 
@@ -208,6 +210,7 @@ def main():
         # No authenticator, and AUTH only under TLS, which this listener never has: its EHLO
         # lists no AUTH.
         "noauth": dict(common, auth_require_tls=True),
+        "starttls": dict(with_auth, tls_context=tls, require_starttls=True, auth_require_tls=True),
     }
     v6 = has_v6_loopback()
     sockets = {name: listening_sockets(v6) for name in parameters}
@@ -223,8 +226,8 @@ def main():
         controller.start()
     ports = {name: s[0].getsockname()[1] for name, s in sockets.items()}
     write_atomically(os.path.join(options.dir, "smtp-ports"),
-                     "SMTP_PORT=%d\nSMTPS_PORT=%d\nSMTP_NOAUTH_PORT=%d\n"
-                     % (ports["plain"], ports["tls"], ports["noauth"]))
+                     "SMTP_PORT=%d\nSMTPS_PORT=%d\nSMTP_NOAUTH_PORT=%d\nSMTP_STARTTLS_PORT=%d\n"
+                     % (ports["plain"], ports["tls"], ports["noauth"], ports["starttls"]))
     log("listening on 127.0.0.1%s: " % (" and ::1" if v6 else "")
         + " ".join("%s=%d" % item for item in ports.items()))
 

@@ -286,7 +286,7 @@ inline std::pair<std::string_view, std::string_view> split_word(std::string_view
 // The envelope of a received message (DIR/received/<n>.json).
 struct SmtpEnvelope {
     int n = 0;
-    std::string listener;                  // "plain", "tls" or "noauth"
+    std::string listener;                  // "plain", "tls", "noauth" or "starttls"
     bool tls = false;
     std::string helo;                      // the name the client gave in EHLO or HELO
     std::string mail_from;                 // without the angle brackets
@@ -395,6 +395,8 @@ public:
     std::uint16_t smtp_port() const { return port("SMTP_PORT"); }
     std::uint16_t smtps_port() const { return port("SMTPS_PORT"); }
     std::uint16_t smtp_noauth_port() const { return port("SMTP_NOAUTH_PORT"); }
+    // aiosmtpd offering STARTTLS, taking no mail before it, and AUTH only under TLS.
+    std::uint16_t smtp_starttls_port() const { return port("SMTP_STARTTLS_PORT"); }
     std::string user() const { return value("SMTP_USER"); }
     std::string password() const { return value("SMTP_PASSWORD"); }
 
