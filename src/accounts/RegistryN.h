@@ -17,6 +17,7 @@
 
 #include "accounts/texts.h"
 #include "platform/desktop.h"
+#include "platform/keyring.h"
 #include "records/MemoBaseX.h"
 
 namespace zv {
@@ -96,7 +97,11 @@ public:
     // first start, when the table holds only the sample account.
     bool accounts_file_existed = false;
     void load_accounts();
+    // Writes the accounts file; the passwords of the accounts in the keyring are left out.
     void save_accounts();
+    // The desktop's keyring for the passwords (account_passwords.h); null keeps every password
+    // in the accounts file. Shared with the workers that use it.
+    std::shared_ptr<t_keyring> keyring;
     // Waits up to 20 s for the account's check to end, calling serve() meanwhile so that the
     // workers' completion calls run; raises Exception (text 27) when it does not end. The account
     // is found again by its identity after the wait; false when it has left the table meanwhile.

@@ -11,14 +11,9 @@
 #include <string_view>
 
 #include "accounts/RegistryN.h"
+#include "accounts/account_flags.h"
 
 namespace zv {
-
-// The bits of an account's `flags` that the editor shows; all other bits are kept as they are.
-inline constexpr std::int32_t flag_pop3_ssl = 0x100;
-inline constexpr std::int32_t flag_use_top = 0x200;
-inline constexpr std::int32_t flag_smtp_ssl = 0x400;
-inline constexpr std::int32_t flag_accept_unverified = 0x800;
 
 // What an emptied number box stands for.
 inline constexpr std::int32_t default_pop3_port = 110;

@@ -7,6 +7,7 @@
 #include "accounts/account_store.h"
 
 #include "accounts/RegistryN.h"
+#include "accounts/account_passwords.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -188,7 +189,7 @@ void t_registry::save_accounts() {
     if (accounts_file.empty() || places_.read_only) return;
     try {
         t_memorystream stream;
-        accounts.savetostream(stream);
+        with_file_passwords(accounts, [&] { accounts.savetostream(stream); });
         std::string bytes = stream.data();
         scramble(bytes);
         // The file holds passwords: only its owner may read it.

@@ -41,7 +41,7 @@ bool t_pop3delethread::delete_account(const t_account_work& account) {
         if (!stopped()) report([&] { answer = handlers_.confirm_deletion(*this, account, static_cast<std::int32_t>(value)); });
         return answer;
     });
-    const std::uint32_t flags = account.session_flags & (pop3_tls | pop3_accept_unverified);
+    const std::uint32_t flags = account.session_flags & pop3_connection_mask;
     const bool ok = run_session(t_pop3::work::erase, account, flags, 0, account.items, events);
     if (!ok && session_error_.kind != 0) report_error(session_error_.text);
     return ok;

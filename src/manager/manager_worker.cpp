@@ -1,6 +1,7 @@
 // What the four workers share, and the list and read workers.
 #include <cstdlib>
 
+#include "accounts/account_flags.h"
 #include "manager/manager_workers.h"
 #include "platform/codepage.h"
 #include "platform/guard.h"
@@ -16,9 +17,8 @@ t_account_work account_work(t_record& account) {
     w.password = account.get_asstring("password");
     w.port = account.get_asinteger("port");
     const std::int32_t flags = account.get_asinteger("flags");
-    if (flags & 0x100) w.session_flags |= pop3_tls;
-    if (flags & 0x200) w.session_flags |= pop3_read_with_top;
-    if (flags & 0x800) w.session_flags |= pop3_accept_unverified;
+    w.session_flags = pop3_connection_flags(flags);
+    if (flags & flag_use_top) w.session_flags |= pop3_read_with_top;
     return w;
 }
 
@@ -117,7 +117,7 @@ bool t_manager_worker::run_session(t_pop3::work kind, const t_account_work& acco
 
 namespace {
 
-constexpr std::uint32_t connection_flags = pop3_tls | pop3_accept_unverified;
+constexpr std::uint32_t connection_flags = pop3_connection_mask;
 
 bool uidl_not_found(std::int32_t kind, std::intptr_t value, std::string_view text) {
     return kind == ev_socket_error && value == 1 && text.starts_with("Message UIDL not found");

@@ -27,6 +27,8 @@ enum t_pop3_flag : std::uint32_t {
     pop3_accept_unverified = 0x800,  // accept a certificate that does not verify
     pop3_stls = 0x1000,           // TLS by STLS on the plain port before the login, or no session
 };
+// The flags that say how the session connects, as opposed to what it does.
+inline constexpr std::uint32_t pop3_connection_mask = pop3_tls | pop3_stls | pop3_accept_unverified;
 
 enum class pop3_state : std::uint8_t {
     greeting = 0,

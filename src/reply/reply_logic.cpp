@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "accounts/account_flags.h"
 #include "net/smtp.h"
 #include "platform/codepage.h"
 #include "platform/file_store.h"
@@ -14,10 +15,6 @@
 namespace zv {
 
 namespace {
-
-// Account flags: the SMTP server speaks TLS from the first byte; its certificate may fail to verify.
-constexpr std::int32_t account_smtp_ssl = 0x400;
-constexpr std::int32_t account_accept_unverified = 0x800;
 
 std::string note(const std::string& text) { return "<c=clnavy>" + text; }
 
@@ -74,8 +71,7 @@ t_send_request send_request(const t_record& account, const t_reply_fields& field
     r.user = account.get_asstring("user");
     r.password = account.get_asstring("password");
     const std::int32_t flags = account.get_asinteger("flags");
-    if (flags & account_smtp_ssl) r.flags |= smtp_tls;
-    if (flags & account_accept_unverified) r.flags |= smtp_accept_unverified;
+    r.flags |= smtp_connection_flags(flags);
     r.mail_to = fields.recipient;
     r.subject = fields.subject;
     r.body = fields.body;

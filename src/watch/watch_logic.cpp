@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "accounts/account_flags.h"
 #include "net/events.h"
 #include "net/pop3.h"
 #include "platform/locale.h"
@@ -188,8 +189,7 @@ t_pop3thread::t_pop3thread(t_record& record, t_registry& settings, std::int32_t 
     password = record.get_asstring("password");
     port = record.get_asinteger("port");
     const std::int32_t flags = record.get_asinteger("flags");
-    use_tls = (flags & 0x100) == 0x100;
-    accept_unverified = (flags & 0x800) == 0x800;
+    connection_flags = pop3_connection_flags(flags);
     record.set_asinteger("thread", id);
     record.set_asstring("state", settings.text(25) + "...");
     // The count stays as it was until the result comes: mail that was waiting still counts
@@ -216,8 +216,7 @@ std::int32_t t_pop3thread::event(std::int32_t kind, std::intptr_t value, const c
 
 void t_pop3thread::execute() {
     std::uint32_t flags = pop3_no_list | pop3_want_uidl;
-    if (use_tls) flags |= pop3_tls;
-    if (accept_unverified) flags |= pop3_accept_unverified;
+    flags |= connection_flags;
     pop3_check(server, user, password, port,
                [this](std::int32_t kind, std::intptr_t value, const char* text, void*) { return event(kind, value, text); },
                this, stop_flag_ref, flags, 0);

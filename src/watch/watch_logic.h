@@ -51,8 +51,7 @@ public:
 
     std::string server, user, password;
     int port = 0;
-    bool use_tls = false;
-    bool accept_unverified = false;
+    std::uint32_t connection_flags = 0;  // the session's TLS flags, from the account's flags
     std::int32_t check_result = 0;
     std::string uidl_text;
     std::string error_text;

@@ -1,0 +1,155 @@
+// Passwords between the accounts file and the keyring, with a keyring of the test's own: what
+// leaves the file and when, and what an edit or a failure keeps.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "accounts/RegistryN.h"
+#include "accounts/account_passwords.h"
+#include "platform/files.h"
+#include "support/quiet_boxes.h"
+#include "support/temp_dir.h"
+
+namespace zv {
+namespace {
+
+// A keyring in memory; `refuse` makes every store fail as a dismissed unlock prompt would.
+class memory_keyring : public t_keyring {
+public:
+    bool there = true, refuse = false;
+    std::map<std::string, std::string> items;
+    int calls = 0;
+    bool available() override { return there; }
+    t_keyring_result store(const t_keyring_key& k, const std::string& p) override {
+        ++calls;
+        if (refuse) return {t_keyring_status::failed, {}, "refused"};
+        items[id(k)] = p;
+        return {t_keyring_status::ok, {}, {}};
+    }
+    t_keyring_result lookup(const t_keyring_key& k) override {
+        ++calls;
+        auto it = items.find(id(k));
+        if (it == items.end()) return {t_keyring_status::not_found, {}, "none"};
+        return {t_keyring_status::ok, it->second, {}};
+    }
+    t_keyring_result clear(const t_keyring_key& k) override {
+        items.erase(id(k));
+        return {t_keyring_status::ok, {}, {}};
+    }
+    static std::string id(const t_keyring_key& k) { return k.server + ":" + std::to_string(k.port) + ":" + k.user; }
+};
+
+class AccountPasswords : public ::testing::Test {
+protected:
+    void SetUp() override {
+        places.program_file = dir.path / "zidirevor";
+        places.settings_file = dir.path / "Setup.ini";
+        places.system_settings_file = dir.path / "none.ini";
+        places.resource_folder = dir.path;
+        settings = std::make_unique<t_registry>(places, boxes);
+        TMemoSystTableX& a = settings->accounts;
+        a.add()->copyvalues(*a.get_item(0));
+        set(0, "one", "pop.one.example", "ann", "first-secret");
+        set(1, "two", "pop.two.example", "ben", "second-secret");
+    }
+    void set(int i, const char* name, const char* server, const char* user, const char* password) {
+        t_record* r = settings->accounts.get_item(i);
+        r->set_asstring("name", name);
+        r->set_asstring("server", server);
+        r->set_asstring("user", user);
+        r->set_asstring("password", password);
+    }
+    // The accounts file as the program reads it, unscrambled.
+    std::string file_text() {
+        std::string bytes = read_file(dir.path / "zidirevor.inf");
+        for (char& c : bytes) c = static_cast<char>(c ^ 0x02);
+        return bytes;
+    }
+    void move(memory_keyring& k) {
+        auto jobs = password_jobs(settings->accounts);
+        run_password_jobs(k, jobs);
+        apply_password_jobs(settings->accounts, jobs);
+    }
+    zv::testing::temp_dir dir;
+    zv::testing::quiet_boxes boxes;
+    t_registry_places places;
+    std::unique_ptr<t_registry> settings;
+};
+
+TEST_F(AccountPasswords, LeaveTheFileOnlyAfterTheKeyringHoldsThem) {
+    memory_keyring k;
+    move(k);
+    EXPECT_EQ(k.items.at("pop.one.example:110:ann"), "first-secret");
+    settings->save_accounts();
+    const std::string text = file_text();
+    EXPECT_EQ(text.find("first-secret"), std::string::npos);
+    EXPECT_EQ(text.find("second-secret"), std::string::npos);
+    // Memory keeps them for the sessions of this run.
+    EXPECT_EQ(settings->accounts.get_item(0)->get_asstring("password"), "first-secret");
+
+    // The next start reads the mark and no password; a look-up brings it back into memory.
+    t_registry again(places, boxes);
+    t_record* one = again.accounts.get_item(0);
+    EXPECT_TRUE(password_in_keyring(*one));
+    EXPECT_EQ(one->get_asstring("password"), "");
+    auto jobs = password_jobs(again.accounts);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].kind, t_password_job_kind::lookup);
+    run_password_jobs(k, jobs);
+    EXPECT_FALSE(apply_password_jobs(again.accounts, jobs));  // nothing for the file to lose
+    EXPECT_EQ(one->get_asstring("password"), "first-secret");
+    EXPECT_EQ(again.accounts.get_item(1)->get_asstring("password"), "second-secret");
+}
+
+TEST_F(AccountPasswords, FailuresAndEditsKeepThePasswordInTheFile) {
+    struct {
+        const char* name;
+        bool there, refuse, edit_meanwhile;
+    } cases[] = {
+        {"no keyring on the bus", false, false, false},
+        {"the keyring refuses", true, true, false},
+        {"the password changed while it was stored", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.path / "zidirevor.inf");
+        SetUp();
+        memory_keyring k;
+        k.there = c.there;
+        k.refuse = c.refuse;
+        auto jobs = password_jobs(settings->accounts);
+        run_password_jobs(k, jobs);
+        if (c.edit_meanwhile) settings->accounts.get_item(0)->set_asstring("password", "typed-meanwhile");
+        // Only the untouched second account may leave the file, and only when it was stored.
+        EXPECT_EQ(apply_password_jobs(settings->accounts, jobs), c.edit_meanwhile);
+        settings->save_accounts();
+        EXPECT_FALSE(password_in_keyring(*settings->accounts.get_item(0)));
+        EXPECT_NE(file_text().find(c.edit_meanwhile ? "typed-meanwhile" : "first-secret"), std::string::npos);
+    }
+}
+
+// The keyring gone on a later start: no look-up fills anything, and saving writes no empty
+// password anywhere: the file stays as it was and nothing is stored.
+TEST_F(AccountPasswords, KeyringGoneLaterChangesNothing) {
+    memory_keyring k;
+    move(k);
+    settings->save_accounts();
+    const std::string before = read_file(dir.path / "zidirevor.inf");
+
+    t_registry again(places, boxes);
+    k.there = false;
+    k.calls = 0;
+    auto jobs = password_jobs(again.accounts);
+    run_password_jobs(k, jobs);
+    EXPECT_EQ(k.calls, 0);
+    EXPECT_EQ(jobs[0].status, t_keyring_status::unavailable);
+    EXPECT_FALSE(apply_password_jobs(again.accounts, jobs));
+    again.save_accounts();
+    EXPECT_EQ(read_file(dir.path / "zidirevor.inf"), before);
+    // With the keyring back, no job stores the empty password over the kept one.
+    for (const auto& j : password_jobs(again.accounts)) EXPECT_EQ(j.kind, t_password_job_kind::lookup);
+    EXPECT_EQ(k.items.at("pop.one.example:110:ann"), "first-secret");
+}
+
+}  // namespace
+}  // namespace zv
