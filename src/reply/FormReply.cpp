@@ -23,6 +23,7 @@
 #include "mime/dates.h"
 #include "net/smtp.h"
 #include "platform/errors.h"
+#include "platform/guard.h"
 #include "platform/locale.h"
 #include "prefs/prefs_logic.h"
 #include "toolkit/NotesX.h"
@@ -270,15 +271,23 @@ void TForm3::log(const t_smtp_log_line& line) {
 
 void TForm3::finished(const t_send_outcome& outcome) {
     set_busy(false);
-    // The worker waits in this report: it is let go (and joined) once this has returned.
-    QMetaObject::invokeMethod(this, [this] { worker_.reset(); }, Qt::QueuedConnection);
+    if (!outcome.accepted)
+        log({t_smtp_log_line::error,
+             settings_.text(8) + ": " + account_name_ + "\r" + settings_.text(35) + ": " + outcome.error});
+    // The worker waits in this report. It is joined, and the outcome's box shown, once this has
+    // returned: a box shown here would run its event loop while the worker still waits, and the
+    // join would then wait for a worker that waits for the box.
+    QMetaObject::invokeMethod(
+        this, [this, outcome] { guarded("reply window", [&] { report_outcome(outcome); }); }, Qt::QueuedConnection);
+}
+
+void TForm3::report_outcome(const t_send_outcome& outcome) {
+    worker_.reset();
     if (outcome.accepted) {
         if (!outcome.copy_error.empty()) settings_.boxes().warning(outcome.copy_error);
         if (!closing_) settings_.boxes().information(settings_.text(178) + ".  ");
         return;
     }
-    log({t_smtp_log_line::error,
-         settings_.text(8) + ": " + account_name_ + "\r" + settings_.text(35) + ": " + outcome.error});
     if (!closing_ && !outcome.stopped)
         settings_.boxes().error(settings_.text(177) + ".  \r\r" + outcome.error);
 }

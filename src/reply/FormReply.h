@@ -57,6 +57,7 @@ protected:
 private:
     void log(const t_smtp_log_line& line) override;
     void finished(const t_send_outcome& outcome) override;
+    void report_outcome(const t_send_outcome& outcome);
 
     void build();
     void fill_recipients();

@@ -183,6 +183,8 @@ void reply_window_test::notes_refuse_the_send_and_touch_nothing() {
 
 void reply_window_test::failed_send_enables_the_window_and_keeps_no_copy() {
     TForm3* window = open_window(smtp_servers().fault_port("refusedrcpt"));
+    // The error box runs the event loop while it is shown, as a real one does.
+    fixture_->boxes.while_shown = [] { QTest::qWait(300); };
     window->recipient_box().setEditText(utf8("bad@example.com"));
     window->subject_box().setText(utf8("refused"));
     window->send();

@@ -1,6 +1,7 @@
 // Message boxes that record what they were asked and answer questions as told.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ struct recorded_boxes : t_message_boxes {
     std::vector<std::string> shown;  // every box's text, in order
     std::vector<std::string> errors, informations, others;  // by kind; others: warnings and questions
     bool answer = true;              // to every question
+    // Runs while a box is shown: a test makes it run the event loop, as a real modal box does.
+    std::function<void()> while_shown;
 
     void warning(const std::string& t) override { record(others, t); }
     void error(const std::string& t) override { record(errors, t); }
@@ -26,6 +29,7 @@ private:
     void record(std::vector<std::string>& kind, const std::string& t) {
         shown.push_back(t);
         kind.push_back(t);
+        if (while_shown) while_shown();
     }
 };
 
