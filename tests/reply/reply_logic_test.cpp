@@ -132,6 +132,8 @@ TEST_F(ReplyChecks, RequestCopiesTheAccountAndJoinsTheAttachments) {
     EXPECT_EQ(r.mail_from, "Me <me@example.com>");
     EXPECT_EQ(r.flags, 0x100u | 0x800u);
     EXPECT_EQ(r.attachments, (dir.path / "a.txt").string() + ";" + (dir.path / "b.png").string());
+    account.set_asinteger("flags", 0x2000 | 0x100);  // STARTTLS; the POP3 bit is no concern of SMTP
+    EXPECT_EQ(send_request(account, fields("a@b", "s")).flags, 0x2000u);
     account.set_asstring("port2", "");
     account.set_asinteger("flags", 0);
     EXPECT_EQ(send_request(account, fields("a@b", "s")).port, 0);

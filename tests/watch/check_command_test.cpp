@@ -48,7 +48,7 @@ TEST(CheckCommand, ChecksEveryEnabledAccountOnce) {
         places.resource_folder = root;
         t_registry settings(places, boxes);
         TMemoSystTableX& a = settings.accounts;
-        for (int i = 0; i < 3; ++i) a.add()->copyvalues(*a.get_item(0));
+        for (int i = 0; i < 4; ++i) a.add()->copyvalues(*a.get_item(0));
         auto set = [&](int i, const char* name_, const std::string& host, int port, const char* password, int flags) {
             t_record* r = a.get_item(i);
             r->set_asstring("name", name_);
@@ -62,7 +62,8 @@ TEST(CheckCommand, ChecksEveryEnabledAccountOnce) {
         set(0, "plain", servers.host(), servers.pop3_port(), "bobpw", 0);
         set(1, "tls", servers.tls_host(), servers.pop3s_port(), "bobpw", 0x100);
         set(2, "wrong", servers.host(), servers.pop3_port(), "nope", 0);
-        a.get_item(3)->set_asinteger("check", 0);  // disabled: not checked, not printed
+        set(3, "stls", servers.tls_host(), servers.pop3_port(), "bobpw", 0x1000);  // STLS on the plain port
+        a.get_item(4)->set_asinteger("check", 0);  // disabled: not checked, not printed
         settings.save_accounts();
     }
     const std::string before = zv::read_file(root / "bin" / "zidirevor.inf");
@@ -74,6 +75,7 @@ TEST(CheckCommand, ChecksEveryEnabledAccountOnce) {
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;  // one check failed
     EXPECT_NE(out.find("plain\t2\tMessages: 2\n"), std::string::npos) << out;
     EXPECT_NE(out.find("tls\t2\tMessages: 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("stls\t2\tMessages: 2\n"), std::string::npos) << out;
     EXPECT_NE(out.find("wrong\t-1\t-ERR [AUTH] Authentication failed.\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("user\t"), std::string::npos) << out;  // the disabled sample account
     EXPECT_EQ(zv::read_file(root / "bin" / "zidirevor.inf"), before);  // the file is the watcher's
