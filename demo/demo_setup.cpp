@@ -100,7 +100,9 @@ int accounts(std::map<std::string, std::string>& o) {
         r->set_asstring("password", a.password);
         r->set_asstring("email", std::string(a.user) + "@localhost");
         r->set_asstring("server2", smtp_env.value("HOST"));
-        r->set_asstring("port2", smtp_env.value("SMTP_PORT"));
+        // The demo's SMTP port that takes mail without a login: the test server's login is its
+        // own, not the demo accounts' POP3 ones, which the program sends for SMTP too.
+        r->set_asstring("port2", smtp_env.value("SMTP_NOAUTH_PORT"));
         r->set_asinteger("flags", a.tls ? zv::flag_pop3_ssl : 0);
         r->set_asinteger("interval", 60000);  // a check every minute, so that new mail shows soon
         r->set_asstring("color", a.colour);
