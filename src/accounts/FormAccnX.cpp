@@ -1,5 +1,6 @@
 #include "accounts/FormAccnX.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
@@ -95,15 +96,22 @@ TForm2::~TForm2() { stop_test(); }
 
 QString TForm2::ui(int text_index) const { return qt_text(settings_.text(text_index)); }
 
+// How a server is reached: its items in the order of t_security.
+QComboBox* TForm2::security_box(QWidget* page) const {
+    auto* box = new QComboBox(page);
+    box->addItems({ui(195), QStringLiteral("SSL/TLS"), QStringLiteral("STARTTLS")});
+    return box;
+}
+
 void TForm2::build_properties_page(QWidget* page) {
     c_.name = new QLineEdit(page);
     c_.email = new QLineEdit(page);
     c_.pop3_server = server_box(page, settings_.pop3_presets);
     c_.pop3_port = number_box(page);
-    c_.pop3_ssl = new QCheckBox(QStringLiteral("SSL"), page);
+    c_.pop3_security = security_box(page);
     c_.smtp_server = server_box(page, settings_.smtp_presets);
     c_.smtp_port = number_box(page);
-    c_.smtp_ssl = new QCheckBox(QStringLiteral("SSL"), page);
+    c_.smtp_security = security_box(page);
     c_.accept_unverified = new QCheckBox(ui(193), page);
     c_.user = new QLineEdit(page);
     c_.password = new QLineEdit(page);
@@ -126,12 +134,12 @@ void TForm2::build_properties_page(QWidget* page) {
     grid->addWidget(c_.pop3_server, row, 1);
     label(16, c_.pop3_port, 2);
     grid->addWidget(c_.pop3_port, row, 3);
-    grid->addWidget(c_.pop3_ssl, row++, 4);
+    grid->addWidget(c_.pop3_security, row++, 4);
     label(187, c_.smtp_server);
     grid->addWidget(c_.smtp_server, row, 1);
     label(16, c_.smtp_port, 2);
     grid->addWidget(c_.smtp_port, row, 3);
-    grid->addWidget(c_.smtp_ssl, row++, 4);
+    grid->addWidget(c_.smtp_security, row++, 4);
     grid->addWidget(c_.accept_unverified, row++, 1, 1, 4);
     label(17, c_.user);
     grid->addWidget(c_.user, row++, 1, 1, 4);
@@ -211,8 +219,8 @@ void TForm2::show_values(const t_account_values& v) {
     c_.smtp_port->setText(qt_text(v.port2));
     c_.action1->select_value(v.action1);
     c_.action2->select_value(v.action2);
-    c_.pop3_ssl->setChecked(v.pop3_ssl);
-    c_.smtp_ssl->setChecked(v.smtp_ssl);
+    c_.pop3_security->setCurrentIndex(static_cast<int>(v.pop3_security));
+    c_.smtp_security->setCurrentIndex(static_cast<int>(v.smtp_security));
     c_.use_top->setChecked(v.use_top);
     c_.accept_unverified->setChecked(v.accept_unverified);
     check_use_for(use_for_, v.colorf);
@@ -222,12 +230,12 @@ void TForm2::show_values(const t_account_values& v) {
 }
 
 void TForm2::connect_rules() {
-    // Ticking an SSL box switches its port between the plain and the TLS default.
-    connect(c_.pop3_ssl, &QCheckBox::toggled, this, [this](bool on) {
-        if (!filling_) c_.pop3_port->setText(qt_text(pop3_port_for(on)));
+    // A security choice puts its default port in the port box.
+    connect(c_.pop3_security, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!filling_) c_.pop3_port->setText(qt_text(pop3_port_for(static_cast<t_security>(index))));
     });
-    connect(c_.smtp_ssl, &QCheckBox::toggled, this, [this](bool on) {
-        if (!filling_) c_.smtp_port->setText(qt_text(smtp_port_for(on)));
+    connect(c_.smtp_security, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!filling_) c_.smtp_port->setText(qt_text(smtp_port_for(static_cast<t_security>(index))));
     });
     // A number box that is left shows its number; an emptied one its default.
     const std::pair<QLineEdit*, std::int32_t> numbers[] = {
@@ -255,7 +263,7 @@ void TForm2::choose_pop3_preset(const QString& name) {
     filling_ = true;
     c_.pop3_port->setText(qt_text(v.port));
     c_.homepage->setText(qt_text(v.homepage));
-    c_.pop3_ssl->setChecked(v.pop3_ssl);
+    c_.pop3_security->setCurrentIndex(static_cast<int>(v.pop3_security));
     c_.use_top->setChecked(v.use_top);
     filling_ = false;
 }
@@ -267,7 +275,7 @@ void TForm2::choose_smtp_preset(const QString& name) {
     apply_smtp_preset(*preset, v);
     filling_ = true;
     c_.smtp_port->setText(qt_text(v.port2));
-    c_.smtp_ssl->setChecked(v.smtp_ssl);
+    c_.smtp_security->setCurrentIndex(static_cast<int>(v.smtp_security));
     filling_ = false;
 }
 
@@ -283,8 +291,8 @@ t_account_values TForm2::values() const {
     v.password = win_text(c_.password->text());
     v.interval = win_text(c_.interval->text());
     v.homepage = win_text(c_.homepage->text());
-    v.pop3_ssl = c_.pop3_ssl->isChecked();
-    v.smtp_ssl = c_.smtp_ssl->isChecked();
+    v.pop3_security = static_cast<t_security>(std::max(0, c_.pop3_security->currentIndex()));
+    v.smtp_security = static_cast<t_security>(std::max(0, c_.smtp_security->currentIndex()));
     v.use_top = c_.use_top->isChecked();
     v.accept_unverified = c_.accept_unverified->isChecked();
     v.action1 = c_.action1->selected_value();

@@ -32,10 +32,10 @@ struct t_account_controls {
     QLineEdit* email = nullptr;
     QComboBox* pop3_server = nullptr;  // editable; lists the POP3 presets
     QLineEdit* pop3_port = nullptr;
-    QCheckBox* pop3_ssl = nullptr;
+    QComboBox* pop3_security = nullptr;  // "None", "SSL/TLS", "STARTTLS", in t_security's order
     QComboBox* smtp_server = nullptr;  // editable; lists the SMTP presets
     QLineEdit* smtp_port = nullptr;
-    QCheckBox* smtp_ssl = nullptr;
+    QComboBox* smtp_security = nullptr;  // the same for SMTP
     QCheckBox* accept_unverified = nullptr;
     QLineEdit* user = nullptr;
     QLineEdit* password = nullptr;
@@ -99,6 +99,7 @@ private:
     void finish_test(unsigned id, const std::string& error);
     void stop_test();
     QString ui(int text_index) const;
+    QComboBox* security_box(QWidget* page) const;
 
     t_registry& settings_;
     t_record& account_;

@@ -101,8 +101,8 @@ t_account_values load_account(const t_record& account) {
     v.action1 = text_of(account, "action1");
     v.action2 = text_of(account, "action2");
     const std::int32_t flags = account.get_asinteger("flags");
-    v.pop3_ssl = (flags & flag_pop3_ssl) != 0;
-    v.smtp_ssl = (flags & flag_smtp_ssl) != 0;
+    v.pop3_security = pop3_security(flags);
+    v.smtp_security = smtp_security(flags);
     v.use_top = (flags & flag_use_top) != 0;
     v.accept_unverified = (flags & flag_accept_unverified) != 0;
     v.colorf = account.get_asinteger("colorf");
@@ -123,18 +123,35 @@ void store_account(const t_account_values& v, t_record& account) {
     if (!v.action1.empty()) account.set_asstring("action1", v.action1);
     if (!v.action2.empty()) account.set_asstring("action2", v.action2);
     std::int32_t flags = account.get_asinteger("flags");
-    flags = with_bit(flags, flag_pop3_ssl, v.pop3_ssl);
-    flags = with_bit(flags, flag_smtp_ssl, v.smtp_ssl);
+    constexpr std::int32_t connection_mask =
+        flag_pop3_ssl | flag_pop3_stls | flag_smtp_ssl | flag_smtp_starttls | flag_accept_unverified;
+    flags = (flags & ~connection_mask) | connection_bits(v);
     flags = with_bit(flags, flag_use_top, v.use_top);
-    flags = with_bit(flags, flag_accept_unverified, v.accept_unverified);
     account.set_asinteger("flags", flags);
     account.set_asinteger("interval", interval_minutes(v.interval) * 60000);
     account.set_asinteger("colorf", v.colorf);
     account.set_asinteger("color", static_cast<std::int32_t>(v.color));
 }
 
-std::string pop3_port_for(bool ssl) { return ssl ? "995" : "110"; }
-std::string smtp_port_for(bool ssl) { return ssl ? "465" : "25"; }
+std::int32_t connection_bits(const t_account_values& v) {
+    std::int32_t bits = v.accept_unverified ? flag_accept_unverified : 0;
+    if (v.pop3_security == t_security::ssl) bits |= flag_pop3_ssl;
+    if (v.pop3_security == t_security::starttls) bits |= flag_pop3_stls;
+    if (v.smtp_security == t_security::ssl) bits |= flag_smtp_ssl;
+    if (v.smtp_security == t_security::starttls) bits |= flag_smtp_starttls;
+    return bits;
+}
+
+std::string pop3_port_for(t_security security) { return security == t_security::ssl ? "995" : "110"; }
+
+std::string smtp_port_for(t_security security) {
+    switch (security) {
+    case t_security::ssl: return "465";
+    case t_security::starttls: return "587";
+    case t_security::none: break;
+    }
+    return "25";
+}
 
 std::int32_t box_number(std::string_view text, std::int32_t empty_value) {
     text = trim_controls(text);
@@ -160,18 +177,27 @@ const t_record* find_preset(const t_table& presets, std::string_view name) {
     return nullptr;
 }
 
+namespace {
+
+t_security preset_security(const t_record& preset) {
+    const std::string s = text_of(preset, "ssl");
+    return s == "1" ? t_security::ssl : s == "2" ? t_security::starttls : t_security::none;
+}
+
+}  // namespace
+
 void apply_pop3_preset(const t_record& preset, t_account_values& values) {
-    values.pop3_ssl = text_of(preset, "ssl") == "1";
+    values.pop3_security = preset_security(preset);
     values.use_top = text_of(preset, "top") == "1";
     values.homepage = text_of(preset, "http");
     values.port = text_of(preset, "port");
-    if (values.port.empty()) values.port = pop3_port_for(values.pop3_ssl);
+    if (values.port.empty()) values.port = pop3_port_for(values.pop3_security);
 }
 
 void apply_smtp_preset(const t_record& preset, t_account_values& values) {
-    values.smtp_ssl = text_of(preset, "ssl") == "1";
+    values.smtp_security = preset_security(preset);
     values.port2 = text_of(preset, "port");
-    if (values.port2.empty()) values.port2 = smtp_port_for(values.smtp_ssl);
+    if (values.port2.empty()) values.port2 = smtp_port_for(values.smtp_security);
 }
 
 t_test_refusal check_before_test(const t_account_values& values) {
@@ -191,9 +217,7 @@ std::string run_account_test(const t_account_values& values, const t_test_texts&
     const std::string pop3_host(trim_controls(values.server));
     if (!pop3_host.empty()) {
         std::string last_error;
-        std::uint32_t flags = pop3_login_only;
-        if (values.pop3_ssl) flags |= pop3_tls;
-        if (values.accept_unverified) flags |= pop3_accept_unverified;
+        const std::uint32_t flags = pop3_login_only | pop3_connection_flags(connection_bits(values));
         if (!pop3_read(pop3_host, values.user, values.password, "", box_number(values.port, default_pop3_port),
                        keep_last_error(last_error), nullptr, stop, flags))
             return failure(texts, texts.pop3_server, last_error);
@@ -202,9 +226,7 @@ std::string run_account_test(const t_account_values& values, const t_test_texts&
     const std::string smtp_host(trim_controls(values.server2));
     if (!smtp_host.empty()) {
         std::string last_error;
-        std::uint32_t flags = smtp_login_only;
-        if (values.smtp_ssl) flags |= smtp_tls;
-        if (values.accept_unverified) flags |= smtp_accept_unverified;
+        const std::uint32_t flags = smtp_login_only | smtp_connection_flags(connection_bits(values));
         if (!smtp_send(smtp_host, "", "", "", "", "", values.user, values.password,
                        box_number(values.port2, default_smtp_port), keep_last_error(last_error), nullptr, stop, flags))
             return failure(texts, texts.smtp_server, last_error);

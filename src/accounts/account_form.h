@@ -47,7 +47,8 @@ struct t_account_values {
     std::string user, password;
     std::string interval;        // whole minutes
     std::string homepage;
-    bool pop3_ssl = false, smtp_ssl = false, use_top = false, accept_unverified = false;
+    t_security pop3_security = t_security::none, smtp_security = t_security::none;  // the choice per server
+    bool use_top = false, accept_unverified = false;
     std::string action1, action2;  // signs of the chosen actions; empty: none chosen
     std::uint32_t color = 0;       // Windows colour value
     std::int32_t colorf = 0;       // bits of "Use for"
@@ -58,15 +59,18 @@ t_account_values load_account(const t_record& account);
 
 // Writes the values into the record in this order: name, email, server, port, server2, port2,
 // user, password, homepage, action1, action2 (each kept when no action is chosen), the flags bits
-// of the check boxes (other bits kept), interval (minutes times 60,000), colorf, color. Empty
+// of the check boxes and of the two security choices (other bits kept), interval (minutes times 60,000), colorf, color. Empty
 // number boxes store their defaults (110, 25, 5 minutes).
 void store_account(const t_account_values& values, t_record& account);
 
 // ---- the boxes' rules ----
 
-// The port box text that ticking (or clearing) an SSL box puts in.
-std::string pop3_port_for(bool ssl);  // "995" or "110"
-std::string smtp_port_for(bool ssl);  // "465" or "25"
+// The connection bits of `flags` that the values choose (TLS, STARTTLS, an unverified certificate).
+std::int32_t connection_bits(const t_account_values& values);
+
+// The port box text that a security choice puts in.
+std::string pop3_port_for(t_security security);  // "110", "995", "110" (STLS)
+std::string smtp_port_for(t_security security);  // "25", "465", "587" (STARTTLS)
 
 // The number a box holds: `empty_value` when it is empty (after trimming), its value when it is a
 // number, 0 when it is not (a session takes port 0 as its default port).
@@ -78,8 +82,9 @@ std::string box_text_when_left(std::string_view text, std::int32_t empty_value);
 
 // The preset of that name (exactly), or nullptr.
 const t_record* find_preset(const t_table& presets, std::string_view name);
-// A POP3 preset fills the port (by its SSL switch when the preset has none), the homepage, SSL
-// and TOP; an SMTP preset fills the SMTP port and SSL.
+// A POP3 preset fills the port (by its security when the preset has none), the homepage, the
+// security ("1" SSL/TLS, "2" STARTTLS, else none) and TOP; an SMTP preset fills the SMTP port and
+// security.
 void apply_pop3_preset(const t_record& preset, t_account_values& values);
 void apply_smtp_preset(const t_record& preset, t_account_values& values);
 

@@ -25,6 +25,12 @@ std::vector<std::string> tokens(std::string_view line) {
 
 std::string switch_of(const std::vector<std::string>& t, std::size_t i) { return i < t.size() && t[i] == "1" ? "1" : "0"; }
 
+// A server's security: "1" TLS from the first byte, "2" (or "starttls") STARTTLS, else "0".
+std::string security_of(const std::vector<std::string>& t, std::size_t i) {
+    if (i < t.size() && (t[i] == "2" || win_lowercase(t[i]) == "starttls")) return "2";
+    return switch_of(t, i);
+}
+
 std::string port_of(const std::vector<std::string>& t, std::size_t i) {
     std::int32_t n;
     return i < t.size() && try_str_to_int(t[i], n) ? int_to_str(n) : std::string();
@@ -58,6 +64,7 @@ void t_registry::load_presets() {
         smtp_presets.addvalues({"smtp.gmail.com", "465", "1"});
         smtp_presets.addvalues({"smtp.yandex.ru", "465", "1"});
         smtp_presets.addvalues({"smtp.mail.ru", "465", "1"});
+        smtp_presets.addvalues({"smtp.office365.com", "587", "2"});
         smtp_presets.addvalues({"mail.gmx.com", "465", "1"});
         return;
     }
@@ -79,12 +86,12 @@ void t_registry::load_presets() {
             t_record* r = smtp_presets.add();
             r->set_asstring("name", t[0]);
             r->set_asstring("port", port_of(t, 1));
-            r->set_asstring("ssl", switch_of(t, 2));
+            r->set_asstring("ssl", security_of(t, 2));
         } else {
             t_record* r = pop3_presets.add();
             r->set_asstring("name", t[0]);
             r->set_asstring("port", port_of(t, 1));
-            r->set_asstring("ssl", switch_of(t, 2));
+            r->set_asstring("ssl", security_of(t, 2));
             r->set_asstring("top", switch_of(t, 3));
             r->set_asstring("http", t.size() > 4 ? t[4] : std::string());
         }

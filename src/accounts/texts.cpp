@@ -212,6 +212,7 @@ constexpr std::array<const char*, text_count + 1> english_texts = {
     /* 192 */ "Desktop notification",
     /* 193 */ "Accept an unverified certificate",
     /* 194 */ "This character cannot be kept, change it: %s",
+    /* 195 */ "None",
 };
 
 const char* const unknown_text = "(unknown string)";

@@ -211,8 +211,10 @@ void account_editor_test::opening_shows_the_account() {
     QCOMPARE(c.password->text(), QString("secret"));
     QCOMPARE(c.password->echoMode(), QLineEdit::Password);
     QCOMPARE(c.interval->text(), QString("5"));  // the sample account's 300,000 ms
-    QVERIFY(c.pop3_ssl->isChecked());
-    QVERIFY(!c.smtp_ssl->isChecked());
+    QCOMPARE(c.pop3_security->currentText(), QString("SSL/TLS"));
+    QCOMPARE(c.smtp_security->currentText(), QString("None"));
+    QCOMPARE(c.smtp_security->count(), 3);
+    QCOMPARE(c.smtp_security->itemText(2), QString("STARTTLS"));
     QVERIFY(c.use_top->isChecked());
     QVERIFY(c.accept_unverified->isChecked());
     QCOMPARE(c.action1->currentText(), QString("Open mail program on-default"));
@@ -229,15 +231,17 @@ void account_editor_test::opening_shows_the_account() {
 
 void account_editor_test::ok_keeps_the_other_flag_bits_data() {
     QTest::addColumn<int>("stored");
-    QTest::addColumn<bool>("pop3_ssl");
-    QTest::addColumn<bool>("smtp_ssl");
+    QTest::addColumn<int>("pop3_security");  // 0 none, 1 SSL/TLS, 2 STARTTLS
+    QTest::addColumn<int>("smtp_security");
     QTest::addColumn<bool>("top");
     QTest::addColumn<bool>("unverified");
     QTest::addColumn<int>("expected");
-    QTest::newRow("all boxes cleared") << (0x10000 | 0x1 | 0xF00) << false << false << false << false << 0x10001;
-    QTest::newRow("boxes ticked") << 0x40 << true << false << true << true << (0x40 | 0x100 | 0x200 | 0x800);
-    QTest::newRow("smtp only") << 0x7000 << false << true << false << false << (0x7000 | 0x400);
-    QTest::newRow("as stored") << (0x7F0F & ~0x800) << true << true << true << false << (0x7F0F & ~0x800);
+    QTest::newRow("all cleared") << (0x10000 | 0x1 | 0x3F00) << 0 << 0 << false << false << 0x10001;
+    QTest::newRow("boxes ticked") << 0x40 << 1 << 0 << true << true << (0x40 | 0x100 | 0x200 | 0x800);
+    QTest::newRow("smtp only") << 0x4000 << 0 << 1 << false << false << (0x4000 | 0x400);
+    QTest::newRow("starttls both") << 0x4000 << 2 << 2 << false << true << (0x4000 | 0x1000 | 0x2000 | 0x800);
+    QTest::newRow("as stored") << (0x4F0F & ~0x800) << 1 << 1 << true << false << (0x4F0F & ~0x800);
+    QTest::newRow("starttls as stored") << 0x3000 << 2 << 2 << false << false << 0x3000;
 }
 
 void account_editor_test::ok_keeps_the_other_flag_bits() {
@@ -246,12 +250,12 @@ void account_editor_test::ok_keeps_the_other_flag_bits() {
     f.account().set_asinteger("flags", stored);
     TForm2 form(*f.settings, f.account());
     const auto& c = form.controls();
-    QFETCH(bool, pop3_ssl);
-    QFETCH(bool, smtp_ssl);
+    QFETCH(int, pop3_security);
+    QFETCH(int, smtp_security);
     QFETCH(bool, top);
     QFETCH(bool, unverified);
-    c.pop3_ssl->setChecked(pop3_ssl);
-    c.smtp_ssl->setChecked(smtp_ssl);
+    c.pop3_security->setCurrentIndex(pop3_security);
+    c.smtp_security->setCurrentIndex(smtp_security);
     c.use_top->setChecked(top);
     c.accept_unverified->setChecked(unverified);
     form.accept_into_record();
@@ -268,14 +272,17 @@ void account_editor_test::stored_port_stays_and_ssl_switches_it() {
     QCOMPARE(c.pop3_port->text(), QString("1995"));
     QCOMPARE(c.smtp_port->text(), QString("1465"));
 
-    c.pop3_ssl->setChecked(false);
-    QCOMPARE(c.pop3_port->text(), QString("110"));
-    c.pop3_ssl->setChecked(true);
-    QCOMPARE(c.pop3_port->text(), QString("995"));
-    c.smtp_ssl->setChecked(false);
-    QCOMPARE(c.smtp_port->text(), QString("25"));
-    c.smtp_ssl->setChecked(true);
-    QCOMPARE(c.smtp_port->text(), QString("465"));
+    // Each choice puts its port in: None, SSL/TLS, STARTTLS.
+    const struct {
+        int choice;
+        const char *pop3, *smtp;
+    } ports[] = {{0, "110", "25"}, {2, "110", "587"}, {1, "995", "465"}};
+    for (const auto& p : ports) {
+        c.pop3_security->setCurrentIndex(p.choice);
+        QCOMPARE(c.pop3_port->text(), QString(p.pop3));
+        c.smtp_security->setCurrentIndex(p.choice);
+        QCOMPARE(c.smtp_port->text(), QString(p.smtp));
+    }
 
     form.accept_into_record();
     QCOMPARE(f.account().get_asinteger("port"), 995);
@@ -380,7 +387,7 @@ void account_editor_test::choosing_a_preset_fills_its_settings() {
     emit c.pop3_server->activated(0);
     QCOMPARE(c.pop3_server->currentText(), QString("pop.example.org"));
     QCOMPARE(c.pop3_port->text(), QString("1995"));
-    QVERIFY(c.pop3_ssl->isChecked());
+    QCOMPARE(c.pop3_security->currentIndex(), 1);
     QVERIFY(c.use_top->isChecked());
     QCOMPARE(c.homepage->text(), QString("https://mail.example.org"));
 
@@ -388,14 +395,14 @@ void account_editor_test::choosing_a_preset_fills_its_settings() {
     c.pop3_server->setCurrentIndex(1);
     emit c.pop3_server->activated(1);
     QCOMPARE(c.pop3_port->text(), QString("110"));
-    QVERIFY(!c.pop3_ssl->isChecked());
+    QCOMPARE(c.pop3_security->currentIndex(), 0);
     QVERIFY(!c.use_top->isChecked());
     QCOMPARE(c.homepage->text(), QString("http://plain.org"));
 
     c.smtp_server->setCurrentIndex(0);
     emit c.smtp_server->activated(0);
     QCOMPARE(c.smtp_port->text(), QString("2465"));
-    QVERIFY(c.smtp_ssl->isChecked());
+    QCOMPARE(c.smtp_security->currentIndex(), 1);
     QCOMPARE(c.pop3_port->text(), QString("110"));  // the POP3 side is left alone
 
     // Typing a host name is not choosing a preset.
@@ -694,7 +701,7 @@ private slots:
 private:
     // Runs the test button on a dialog with these entries; the boxes shown afterwards.
     void run_test(editor_fixture& f, const QString& pop3_port, const QString& smtp_port, const QString& user,
-                  const QString& password, bool pop3_ssl = false, bool smtp_ssl = false, bool unverified = false,
+                  const QString& password, int pop3_security = 0, int smtp_security = 0, bool unverified = false,
                   bool with_pop3 = true, bool with_smtp = true);
 };
 
@@ -707,13 +714,13 @@ void account_editor_servers_test::cleanup() {
 }
 
 void account_editor_servers_test::run_test(editor_fixture& f, const QString& pop3_port, const QString& smtp_port,
-                                           const QString& user, const QString& password, bool pop3_ssl,
-                                           bool smtp_ssl, bool unverified, bool with_pop3, bool with_smtp) {
+                                           const QString& user, const QString& password, int pop3_security,
+                                           int smtp_security, bool unverified, bool with_pop3, bool with_smtp) {
     TForm2 form(*f.settings, f.account());
     const auto& c = form.controls();
     form.show();
-    c.pop3_ssl->setChecked(pop3_ssl);
-    c.smtp_ssl->setChecked(smtp_ssl);
+    c.pop3_security->setCurrentIndex(pop3_security);
+    c.smtp_security->setCurrentIndex(smtp_security);
     c.accept_unverified->setChecked(unverified);
     enter_login(form, with_pop3 ? "127.0.0.1" : "", pop3_port, with_smtp ? "127.0.0.1" : "", smtp_port, user,
                 password);
@@ -767,26 +774,33 @@ void account_editor_servers_test::wrong_smtp_password_names_smtp() {
 
 void account_editor_servers_test::unverified_certificate_box_data() {
     QTest::addColumn<bool>("pop3");
+    QTest::addColumn<int>("security");  // 1 SSL/TLS, 2 STARTTLS on the plain port
     QTest::addColumn<bool>("unverified");
     QTest::addColumn<QString>("error_start");  // empty: success
     // The servers' certificates name "localhost" only; the test connects to 127.0.0.1.
-    QTest::newRow("pop3s refused") << true << false << "Error: POP3 Server\r\r";
-    QTest::newRow("pop3s accepted") << true << true << "";
-    QTest::newRow("smtps refused") << false << false << "Error: Server SMTP\r\r";
-    QTest::newRow("smtps accepted") << false << true << "";
+    QTest::newRow("pop3s refused") << true << 1 << false << "Error: POP3 Server\r\r";
+    QTest::newRow("pop3s accepted") << true << 1 << true << "";
+    QTest::newRow("smtps refused") << false << 1 << false << "Error: Server SMTP\r\r";
+    QTest::newRow("smtps accepted") << false << 1 << true << "";
+    QTest::newRow("stls refused") << true << 2 << false << "Error: POP3 Server\r\r";
+    QTest::newRow("stls accepted") << true << 2 << true << "";
+    QTest::newRow("starttls refused") << false << 2 << false << "Error: Server SMTP\r\r";
+    QTest::newRow("starttls accepted") << false << 2 << true << "";
 }
 
 void account_editor_servers_test::unverified_certificate_box() {
     QFETCH(bool, pop3);
+    QFETCH(int, security);
     QFETCH(bool, unverified);
     QFETCH(QString, error_start);
     editor_fixture f;
+    const bool implicit = security == 1;
     if (pop3)
-        run_test(f, QString::number(test_servers().pop3s_port()), "25", "alice", "alicepw", true, false, unverified,
-                 true, false);
+        run_test(f, QString::number(implicit ? test_servers().pop3s_port() : test_servers().pop3_port()), "25", "alice",
+                 "alicepw", security, 0, unverified, true, false);
     else
-        run_test(f, "110", QString::number(smtp_servers().smtps_port()), smtp_servers().user().c_str(),
-                 smtp_servers().password().c_str(), false, true, unverified, false, true);
+        run_test(f, "110", QString::number(implicit ? smtp_servers().smtps_port() : smtp_servers().smtp_starttls_port()),
+                 smtp_servers().user().c_str(), smtp_servers().password().c_str(), 0, security, unverified, false, true);
     if (error_start.isEmpty()) {
         QCOMPARE(f.boxes.informations.size(), std::size_t(1));
     } else {

@@ -426,10 +426,12 @@ TEST_F(Registry, RemovalOfARowThatIsNotThereAsksNothing) {
 TEST_F(Registry, PresetsFromTheFileOrBuiltIn) {
     auto r = open();
     EXPECT_EQ(r->pop3_presets.count(), 4);  // no srv.txt: four providers
-    EXPECT_EQ(r->smtp_presets.count(), 4);
+    EXPECT_EQ(r->smtp_presets.count(), 5);  // and one with STARTTLS
+    EXPECT_EQ(r->smtp_presets.get_item(3)->get_asstring("name"), "smtp.office365.com");
+    EXPECT_EQ(r->smtp_presets.get_item(3)->get_asstring("ssl"), "2");
     write_file_atomic(root_ / "res" / "srv.txt",
                       "* comment\r\n[POP3]\r\npop.a.com\t995 1 1 https://a.com\r\n  pop.b.com 110 x 0\r\n"
-                      "pop.c.com bad\r\n\r\n[SMTP]\r\nsmtp.a.com 465 1\r\nsmtp.b.com\r\n");
+                      "pop.c.com bad\r\n\r\n[SMTP]\r\nsmtp.a.com 465 1\r\nsmtp.b.com\r\nsmtp.c.com 587 STARTTLS\r\n");
     r->load_presets();
     ASSERT_EQ(r->pop3_presets.count(), 3);
     t_record* a = r->pop3_presets.get_item(0);
@@ -439,8 +441,10 @@ TEST_F(Registry, PresetsFromTheFileOrBuiltIn) {
     EXPECT_EQ(a->get_asstring("http"), "https://a.com");
     EXPECT_EQ(r->pop3_presets.get_item(1)->get_asstring("ssl"), "0");
     EXPECT_TRUE(r->pop3_presets.get_item(2)->get_asnull("port"));  // not a number: the host still counts
-    ASSERT_EQ(r->smtp_presets.count(), 2);
+    ASSERT_EQ(r->smtp_presets.count(), 3);
     EXPECT_EQ(r->smtp_presets.get_item(1)->get_asstring("name"), "smtp.b.com");
+    EXPECT_EQ(r->smtp_presets.get_item(1)->get_asstring("ssl"), "0");
+    EXPECT_EQ(r->smtp_presets.get_item(2)->get_asstring("ssl"), "2");
 }
 
 TEST_F(Registry, LanguagesAndTexts) {
