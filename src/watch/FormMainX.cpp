@@ -223,7 +223,10 @@ void TForm1::check_timer_tick() {
         if (!watcher_.accounts_saved) {
             settings_.save_accounts();
             watcher_.accounts_saved = true;
+            watcher_.passwords_due = true;
         }
+        // Passwords the file still holds go to the desktop's keyring, on a worker.
+        if (watcher_.passwords_due) watcher_.sync_passwords();
         const bool started = watcher_.pass();
         if (started || settings_.is_yes("ShowWait")) mg_main_.viewport()->update();
         if (started) repaint_accounts();

@@ -12,6 +12,7 @@
 
 #include "accounts/FormAccnX.h"
 #include "accounts/RegistryN.h"
+#include "platform/keyring.h"
 #include "accounts/box_titles.h"
 #include "manager/FormMangX.h"
 #include "platform/codepage.h"
@@ -102,6 +103,8 @@ int run_watcher(int argc, char** argv) {
     // Until the settings are read the boxes speak the locale's language; then the chosen one.
     t_qt_boxes boxes([language = language_of_locale(places.locale)] { return language; });
     t_registry settings(places, boxes);
+    // Passwords go to the desktop's keyring when it has one; the watcher's workers talk to it.
+    settings.keyring = make_secret_service_keyring();
     boxes.set_language([&settings] { return settings.get("Language"); });
     TForm1 form(settings, QSystemTrayIcon::isSystemTrayAvailable());
     form.set_windows(program_windows(settings, form));

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "accounts/RegistryN.h"
+#include "accounts/account_passwords.h"
+#include "platform/keyring.h"
 #include "platform/codepage.h"
 #include "platform/desktop.h"
 #include "platform/errors.h"
@@ -92,18 +94,23 @@ zv::t_registry_places command_places() {
 int check_command() {
     terminal_boxes boxes;
     zv::t_registry settings(command_places(), boxes);
+    settings.keyring = zv::make_secret_service_keyring();  // the check workers fetch the passwords
     return zv::check_all_accounts(settings, stdout);
 }
 
 int list_command(const char* account) {
     terminal_boxes boxes;
     zv::t_registry settings(command_places(), boxes);
+    // A work of the command line may wait for the keyring (it may ask to be unlocked).
+    zv::fetch_keyring_passwords(*zv::make_secret_service_keyring(), settings.accounts);
     return zv::list_messages(settings, account ? account : "", stdout, stderr);
 }
 
 int save_command(const char* account, const char* folder) {
     terminal_boxes boxes;
     zv::t_registry settings(command_places(), boxes);
+    // A work of the command line may wait for the keyring (it may ask to be unlocked).
+    zv::fetch_keyring_passwords(*zv::make_secret_service_keyring(), settings.accounts);
     return zv::save_messages(settings, account, folder, stdout, stderr);
 }
 

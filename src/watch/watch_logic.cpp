@@ -1,5 +1,7 @@
 #include "watch/watch_logic.h"
 
+#include "accounts/account_passwords.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -188,6 +190,11 @@ t_pop3thread::t_pop3thread(t_record& record, t_registry& settings, std::int32_t 
     user = record.get_asstring("user");
     password = record.get_asstring("password");
     port = record.get_asinteger("port");
+    if (password_in_keyring(record) && password.empty()) {
+        password_from_keyring = true;
+        keyring = settings.keyring;
+        keyring_key = keyring_key_of(record);
+    }
     const std::int32_t flags = record.get_asinteger("flags");
     connection_flags = pop3_connection_flags(flags);
     record.set_asinteger("thread", id);
@@ -212,6 +219,21 @@ std::int32_t t_pop3thread::event(std::int32_t kind, std::intptr_t value, const c
     default: break;
     }
     return stop_flag_ref && stop_flag_ref->load() != 0 ? 2 : 0;
+}
+
+bool t_pop3thread::fetch_password() {
+    if (!password_from_keyring) return true;
+    t_keyring_result r;
+    if (keyring) r = keyring->lookup(keyring_key);
+    else r.message = "The password is in the desktop's keyring, which this program does not use now";
+    if (r.status == t_keyring_status::ok) {
+        password = std::move(r.password);
+        password_found = true;
+        return true;
+    }
+    check_result = -1;
+    error_text = r.message;
+    return false;
 }
 
 void t_pop3thread::execute() {
@@ -291,8 +313,13 @@ void t_watcher::run_worker(t_pop3thread& worker) {
     // Nothing thrown here may leave the thread: a failed session ends as a failed check, and the
     // record is marked idle and the running count dropped whatever the completion handler did.
     try {
-        if (session) session(worker);
-        else worker.execute();
+        if (!worker.fetch_password()) {
+            // the check ends as failed, with the keyring's reason as the account's state
+        } else if (session) {
+            session(worker);
+        } else {
+            worker.execute();
+        }
     } catch (...) {
         worker.check_result = -1;
         worker.error_text = current_exception_text();
@@ -335,6 +362,14 @@ void t_watcher::force_checking() {
 void t_watcher::check_done(t_pop3thread& worker) {
     t_record& r = worker.account;
     std::int32_t n = worker.check_result;
+    // A password fetched from the keyring stays in memory for the next checks, the manager and
+    // the reply window, while the account is still the one it was fetched for.
+    if (worker.password_found && password_in_keyring(r) && r.get_asstring("password").empty()) {
+        const t_keyring_key now = keyring_key_of(r);
+        if (now.server == worker.keyring_key.server && now.user == worker.keyring_key.user &&
+            now.port == worker.keyring_key.port)
+            r.set_asstring("password", worker.password);
+    }
     r.set_asinteger("count", n);
     r.set_asstring("state", n == -1 ? worker.error_text : settings_.text(26) + ": " + int_to_str(n));
     if (!r.checked) n = 0;  // a disabled account never starts a notice
@@ -359,6 +394,37 @@ void t_watcher::check_done(t_pop3thread& worker) {
                static_cast<std::int32_t>(clock_.now() - last_notice_tick) >= renotice_after) {
         notice_.notify_new_mail();
         last_notice_tick = clock_.now();
+    }
+}
+
+void t_watcher::sync_passwords() {
+    if (!settings_.keyring || syncing_ || shutting_down.load() != 0) return;
+    passwords_due = false;
+    auto jobs = std::make_shared<std::vector<t_password_job>>(password_jobs(settings_.accounts));
+    if (jobs->empty()) return;
+    syncing_ = true;
+    ++running_;
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> body = [this, jobs, keyring = settings_.keyring, finished] {
+        guarded("keyring", [&] { run_password_jobs(*keyring, *jobs); });
+        guarded("keyring", [&] {
+            main_.call([&] {
+                guarded("keyring", [&] {
+                    if (apply_password_jobs(settings_.accounts, *jobs)) accounts_saved = false;
+                });
+                syncing_ = false;
+                --running_;
+            });
+        });
+        *finished = true;
+    };
+    try {
+        threads_.push_back({spawn ? spawn(std::move(body)) : std::thread(std::move(body)), finished});
+    } catch (...) {
+        // No thread: the passwords stay where they are, and the next save tries again.
+        syncing_ = false;
+        --running_;
+        passwords_due = true;
     }
 }
 

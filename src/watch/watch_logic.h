@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "accounts/RegistryN.h"
+#include "platform/keyring.h"
 #include "platform/main_thread.h"
 
 namespace zv {
@@ -57,7 +58,16 @@ public:
     std::string error_text;
     t_record& account;
     const std::atomic<std::int32_t>* stop_flag_ref = nullptr;
+    // An account whose password is in the desktop's keyring and not yet in memory: the worker
+    // fetches it (the keyring may ask the user to unlock it, so never in the main thread).
+    bool password_from_keyring = false;
+    bool password_found = false;
+    std::shared_ptr<t_keyring> keyring;
+    t_keyring_key keyring_key;
 
+    // Worker thread, before the session: the password from the keyring when the account keeps
+    // it there. False, with the check failed and the reason in error_text, when it is not had.
+    bool fetch_password();
     // The thread body: runs the session; reports arrive through event().
     void execute();
     std::int32_t event(std::int32_t kind, std::intptr_t value, const char* text);
@@ -89,8 +99,14 @@ public:
     void force_checking();
     // Completion handler, main thread.
     void check_done(t_pop3thread& worker);
-    // Checks still running.
+    // Checks still running (and a keyring worker, which counts as one).
     int running() const { return running_.load(); }
+    // Main thread: puts the passwords that the accounts file still holds into the desktop's
+    // keyring and fetches those that memory lacks, on a thread of its own; the results come back
+    // in the main thread, and accounts_saved turns false when the file must lose passwords.
+    // Nothing without a keyring, or while the last run has not ended (passwords_due stays).
+    void sync_passwords();
+    bool passwords_due = true;  // the first call, and after every save of the accounts file
     // Waits for every running check, calling serve() meanwhile so that their completion calls run.
     void wait_all(const std::function<void()>& serve);
     // Shutdown: raises the stop flag, then waits as wait_all does.
@@ -112,6 +128,7 @@ private:
     t_main_thread& main_;
     const t_tickclock& clock_;
     std::atomic<int> running_{0};
+    bool syncing_ = false;
     std::int32_t next_id_ = 1;
     std::vector<worker_thread> threads_;
 };
