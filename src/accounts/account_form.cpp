@@ -1,5 +1,7 @@
 #include "accounts/account_form.h"
 
+#include "accounts/account_passwords.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -110,7 +112,23 @@ t_account_values load_account(const t_record& account) {
     return v;
 }
 
+// The keyring mark after an edit. An empty box keeps a password that is in the keyring (memory may
+// not have fetched it yet): no empty password is ever written over it. A new password, or the
+// known one under another server, port or user, goes back into the file until the keyring has
+// stored it again, so an edit is never lost to an older keyring item.
+namespace {
+std::int32_t keyring_mark_after_edit(const t_account_values& v, const t_record& account, std::int32_t flags) {
+    if (!(flags & flag_password_in_keyring) || v.password.empty()) return flags;
+    const t_keyring_key before = keyring_key_of(account);
+    const bool same_item = before.server == v.server && before.user == v.user &&
+                           before.port == box_number(v.port, default_pop3_port);
+    if (same_item && v.password == account.get_asstring("password")) return flags;
+    return flags & ~flag_password_in_keyring;
+}
+}  // namespace
+
 void store_account(const t_account_values& v, t_record& account) {
+    const std::int32_t keyring_flags = keyring_mark_after_edit(v, account, account.get_asinteger("flags"));
     account.set_asstring("name", v.name);
     account.set_asstring("email", v.email);
     account.set_asstring("server", v.server);
@@ -118,11 +136,11 @@ void store_account(const t_account_values& v, t_record& account) {
     account.set_asstring("server2", v.server2);
     account.set_asstring("port2", int_to_str(box_number(v.port2, default_smtp_port)));
     account.set_asstring("user", v.user);
-    account.set_asstring("password", v.password);
+    if (!v.password.empty() || !(keyring_flags & flag_password_in_keyring)) account.set_asstring("password", v.password);
     account.set_asstring("homepage", v.homepage);
     if (!v.action1.empty()) account.set_asstring("action1", v.action1);
     if (!v.action2.empty()) account.set_asstring("action2", v.action2);
-    std::int32_t flags = account.get_asinteger("flags");
+    std::int32_t flags = keyring_flags;
     constexpr std::int32_t connection_mask =
         flag_pop3_ssl | flag_pop3_stls | flag_smtp_ssl | flag_smtp_starttls | flag_accept_unverified;
     flags = (flags & ~connection_mask) | connection_bits(v);

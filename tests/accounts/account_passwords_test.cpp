@@ -2,9 +2,11 @@
 // leaves the file and when, and what an edit or a failure keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "accounts/RegistryN.h"
+#include "accounts/account_form.h"
 #include "accounts/account_passwords.h"
 #include "platform/files.h"
 #include "support/quiet_boxes.h"
@@ -149,6 +151,46 @@ TEST_F(AccountPasswords, KeyringGoneLaterChangesNothing) {
     // With the keyring back, no job stores the empty password over the kept one.
     for (const auto& j : password_jobs(again.accounts)) EXPECT_EQ(j.kind, t_password_job_kind::lookup);
     EXPECT_EQ(k.items.at("pop.one.example:110:ann"), "first-secret");
+}
+
+// The editor on an account whose password is in the keyring: what its OK does to the mark and to
+// the password in memory.
+TEST_F(AccountPasswords, EditorKeepsOrReleasesTheKeyringMark) {
+    struct {
+        const char* name;
+        const char* memory;   // the password memory had when the editor opened
+        const char* box;      // what the password box holds at OK
+        const char* server;   // the server box at OK
+        bool marked;          // still in the keyring afterwards
+        const char* after;    // the password in memory afterwards
+    } cases[] = {
+        {"not fetched yet, box left empty", "", "", "pop.one.example", true, ""},
+        {"fetched, unchanged", "first-secret", "first-secret", "pop.one.example", true, "first-secret"},
+        {"a new password", "first-secret", "typed", "pop.one.example", false, "typed"},
+        {"a new password, not fetched before", "", "typed", "pop.one.example", false, "typed"},
+        {"the same password on another server", "first-secret", "first-secret", "pop.moved.example", false,
+         "first-secret"},
+        {"fetched, box emptied", "first-secret", "", "pop.one.example", true, "first-secret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t_record* r = settings->accounts.get_item(0);
+        r->set_asinteger("flags", flag_password_in_keyring);
+        r->set_asstring("server", "pop.one.example");
+        r->set_asstring("password", c.memory);
+        t_account_values v = load_account(*r);
+        v.password = c.box;
+        v.server = c.server;
+        store_account(v, *r);
+        EXPECT_EQ(password_in_keyring(*r), c.marked);
+        EXPECT_EQ(r->get_asstring("password"), c.after);
+        // A released password is stored again by the next keyring run; a kept mark stores nothing.
+        const auto jobs = password_jobs(settings->accounts);
+        const bool stores = std::any_of(jobs.begin(), jobs.end(), [](const t_password_job& j) {
+            return j.kind == t_password_job_kind::store && j.key.user == "ann";
+        });
+        EXPECT_EQ(stores, !c.marked);
+    }
 }
 
 }  // namespace
