@@ -115,6 +115,7 @@ void TForm2::build_properties_page(QWidget* page) {
     c_.accept_unverified = new QCheckBox(ui(193), page);
     c_.user = new QLineEdit(page);
     c_.password = new QLineEdit(page);
+    c_.password_note = new QLabel(page);
     c_.interval = number_box(page);
     c_.use_top = new QCheckBox(ui(156), page);
     c_.test = new QPushButton(ui(189) + "...", page);
@@ -145,6 +146,7 @@ void TForm2::build_properties_page(QWidget* page) {
     grid->addWidget(c_.user, row++, 1, 1, 4);
     label(18, c_.password);
     grid->addWidget(c_.password, row++, 1, 1, 4);
+    grid->addWidget(c_.password_note, row++, 1, 1, 4);
     label(19, c_.interval);
     grid->addWidget(c_.interval, row++, 1, Qt::AlignLeft);
     grid->addWidget(c_.use_top, row++, 0, 1, 5);
@@ -212,6 +214,9 @@ void TForm2::show_values(const t_account_values& v) {
     c_.pop3_port->setText(qt_text(v.port));
     c_.user->setText(qt_text(v.user));
     c_.password->setText(qt_text(v.password));
+    // Where the password is kept: the desktop's keyring, or (without one, or until the accounts
+    // are next saved) the scrambled accounts file.
+    c_.password_note->setText(ui(v.password_in_keyring ? 196 : 197));
     c_.interval->setText(qt_text(v.interval));
     c_.homepage->setText(qt_text(v.homepage));
     c_.smtp_server->setCurrentIndex(-1);

@@ -39,6 +39,7 @@ struct t_account_controls {
     QCheckBox* accept_unverified = nullptr;
     QLineEdit* user = nullptr;
     QLineEdit* password = nullptr;
+    QLabel* password_note = nullptr;  // where the password is kept
     QLineEdit* interval = nullptr;     // whole minutes
     QCheckBox* use_top = nullptr;
     QPushButton* test = nullptr;       // "Checking account..."

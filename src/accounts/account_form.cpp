@@ -96,6 +96,7 @@ t_account_values load_account(const t_record& account) {
     v.port = text_of(account, "port");
     v.user = text_of(account, "user");
     v.password = text_of(account, "password");
+    v.password_in_keyring = password_in_keyring(account);
     v.interval = account.get_asnull("interval") ? std::string() : int_to_str(account.get_asinteger("interval") / 60000);
     v.homepage = text_of(account, "homepage");
     v.server2 = text_of(account, "server2");

@@ -49,6 +49,7 @@ struct t_account_values {
     std::string homepage;
     t_security pop3_security = t_security::none, smtp_security = t_security::none;  // the choice per server
     bool use_top = false, accept_unverified = false;
+    bool password_in_keyring = false;  // shown beside the password box; not stored from here
     std::string action1, action2;  // signs of the chosen actions; empty: none chosen
     std::uint32_t color = 0;       // Windows colour value
     std::int32_t colorf = 0;       // bits of "Use for"

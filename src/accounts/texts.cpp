@@ -213,6 +213,8 @@ constexpr std::array<const char*, text_count + 1> english_texts = {
     /* 193 */ "Accept an unverified certificate",
     /* 194 */ "This character cannot be kept, change it: %s",
     /* 195 */ "None",
+    /* 196 */ "The password is kept in the desktop's keyring",
+    /* 197 */ "The password is kept in the accounts file (scrambled, not encrypted)",
 };
 
 const char* const unknown_text = "(unknown string)";

@@ -2,6 +2,8 @@
 // items are found by their attributes and by nothing else.
 #include "platform/keyring.h"
 
+#include <mutex>
+
 #include <libsecret/secret.h>
 
 #include <cstdlib>
@@ -98,6 +100,7 @@ public:
     }
 
     t_keyring_result store(const t_keyring_key& key, const std::string& password) override {
+        const std::lock_guard<std::mutex> one_at_a_time(calls_);
         if (!available()) return unavailable();
         const attributes a(key);
         const std::string label = win_to_utf8(keyring_label(key));
@@ -112,6 +115,7 @@ public:
     }
 
     t_keyring_result lookup(const t_keyring_key& key) override {
+        const std::lock_guard<std::mutex> one_at_a_time(calls_);
         if (!available()) return unavailable();
         const attributes a(key);
         GError* error = nullptr;
@@ -126,6 +130,7 @@ public:
     }
 
     t_keyring_result clear(const t_keyring_key& key) override {
+        const std::lock_guard<std::mutex> one_at_a_time(calls_);
         if (!available()) return unavailable();
         const attributes a(key);
         GError* error = nullptr;
@@ -136,6 +141,11 @@ public:
     }
 
 private:
+    // The workers of several accounts ask at once; a locked keyring would put up one unlock
+    // prompt for each. One call at a time: the first prompts, and the others find the keyring
+    // unlocked when their turn comes.
+    std::mutex calls_;
+
     static t_keyring_result unavailable() {
         return {t_keyring_status::unavailable, {}, "The desktop's keyring (Secret Service) is not available"};
     }

@@ -146,6 +146,7 @@ class account_editor_test : public QObject {
 private slots:
     void cleanup();
     void opening_shows_the_account();
+    void password_note_says_where_the_password_is();
     void ok_keeps_the_other_flag_bits_data();
     void ok_keeps_the_other_flag_bits();
     void stored_port_stays_and_ssl_switches_it();
@@ -173,6 +174,17 @@ void account_editor_test::cleanup() {
     hide_note();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+}
+
+// Beside the password box: the keyring for an account marked as kept there, else the file.
+void account_editor_test::password_note_says_where_the_password_is() {
+    editor_fixture f;
+    t_record& a = f.account();
+    a.set_asinteger("flags", 0x4000);
+    a.set_asstring("password", "");
+    TForm2 in_keyring(*f.settings, a);
+    QCOMPARE(in_keyring.controls().password_note->text(), QString("The password is kept in the desktop's keyring"));
+    QCOMPARE(in_keyring.controls().password->text(), QString());
 }
 
 void account_editor_test::opening_shows_the_account() {
@@ -210,6 +222,7 @@ void account_editor_test::opening_shows_the_account() {
     QCOMPARE(c.user->text(), QString("me"));
     QCOMPARE(c.password->text(), QString("secret"));
     QCOMPARE(c.password->echoMode(), QLineEdit::Password);
+    QCOMPARE(c.password_note->text(), QString("The password is kept in the accounts file (scrambled, not encrypted)"));
     QCOMPARE(c.interval->text(), QString("5"));  // the sample account's 300,000 ms
     QCOMPARE(c.pop3_security->currentText(), QString("SSL/TLS"));
     QCOMPARE(c.smtp_security->currentText(), QString("None"));
