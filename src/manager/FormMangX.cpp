@@ -23,6 +23,7 @@
 #include "toolkit/HintsX.h"
 #include "toolkit/icons.h"
 #include "toolkit/qt_text.h"
+#include "toolkit/window_place.h"
 
 namespace zv {
 namespace {
@@ -298,26 +299,16 @@ void TForm5::restore_position() {
     QScreen* primary = QApplication::primaryScreen();
     const QRect area = primary ? primary->availableGeometry() : QRect(0, 0, 1024, 768);
     move(area.center() - rect().center());
-    const std::string& stored = settings_.get("MailWindowPos");
-    int v[4];
-    int n = 0;
-    for (std::size_t at = 0; n < 4 && at <= stored.size();) {
-        const std::size_t comma = stored.find(',', at);
-        std::int32_t x;
-        if (!try_str_to_int(stored.substr(at, comma - at), x)) return;
-        v[n++] = x;
-        if (comma == std::string::npos) break;
-        at = comma + 1;
-    }
-    if (n < 4) return;
+    const std::optional<QRect> stored = stored_window_place(settings_.get("MailWindowPos"));
+    if (!stored) return;
     // Kept whole on the screen where it was (the primary screen when that one is gone).
-    QScreen* screen = QApplication::screenAt(QPoint(v[0] + 20, v[1] + 20));
+    QScreen* screen = QApplication::screenAt(stored->topLeft() + QPoint(20, 20));
     const QRect s = screen ? screen->availableGeometry() : area;
-    const int w = std::clamp(v[2], design_width, std::max(design_width, s.width()));
-    const int h = std::clamp(v[3], design_height, std::max(design_height, s.height()));
+    const int w = std::clamp(stored->width(), design_width, std::max(design_width, s.width()));
+    const int h = std::clamp(stored->height(), design_height, std::max(design_height, s.height()));
     resize(w, h);
-    move(std::clamp(v[0], s.left(), std::max(s.left(), s.right() + 1 - w)),
-         std::clamp(v[1], s.top(), std::max(s.top(), s.bottom() + 1 - h)));
+    move(std::clamp(stored->left(), s.left(), std::max(s.left(), s.right() + 1 - w)),
+         std::clamp(stored->top(), s.top(), std::max(s.top(), s.bottom() + 1 - h)));
 }
 
 void TForm5::store_state() {

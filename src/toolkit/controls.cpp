@@ -2,6 +2,7 @@
 
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPropertyAnimation>
 
 #include "toolkit/HintsX.h"
 
@@ -37,6 +38,18 @@ void TPanlX::paintEvent(QPaintEvent*) {
     gradient.setColorAt(0, top_);
     gradient.setColorAt(1, bottom_);
     painter.fillRect(rect(), gradient);
+}
+
+void fade_out_and_delete(QWidget& window, int ms) {
+    auto* fade = new QPropertyAnimation(&window, "windowOpacity", &window);
+    fade->setDuration(ms);
+    fade->setStartValue(window.windowOpacity());
+    fade->setEndValue(0.0);
+    QObject::connect(fade, &QPropertyAnimation::finished, &window, [&window] {
+        window.hide();
+        window.deleteLater();
+    });
+    fade->start();
 }
 
 }  // namespace zv

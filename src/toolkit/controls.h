@@ -33,4 +33,8 @@ private:
     QColor top_, bottom_;
 };
 
+// Fades a window out over `ms` milliseconds, then hides and deletes it (the notices' way of
+// going).
+void fade_out_and_delete(QWidget& window, int ms);
+
 }  // namespace zv

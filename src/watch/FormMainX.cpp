@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/locale.h"
 #include "toolkit/qt_text.h"
+#include "toolkit/window_place.h"
 #include "platform/guard.h"
 
 namespace zv {
@@ -309,26 +310,17 @@ void TForm1::restore_position() {
     QScreen* primary = QApplication::primaryScreen();
     const QRect primary_area = primary ? primary->availableGeometry() : QRect(0, 0, 1024, 768);
     move(primary_area.center() - rect().center());
-    const std::string& stored = settings_.get("MainWindowPos");
-    int v[4] = {0, 0, 0, 0};
-    int n = 0;
-    for (std::size_t at = 0; n < 4 && at <= stored.size();) {
-        std::size_t comma = stored.find(',', at);
-        std::int32_t x;
-        if (!try_str_to_int(stored.substr(at, comma - at), x)) return;
-        v[n++] = x;
-        if (comma == std::string::npos) break;
-        at = comma + 1;
-    }
-    if (n < 4) return;
+    const std::optional<QRect> stored = stored_window_place(settings_.get("MainWindowPos"));
+    if (!stored) return;
     // Left, top and height; the width stays as designed. The window is kept whole on the screen
     // where it was, or on the primary screen when that screen is gone.
-    QScreen* screen = QApplication::screenAt(QPoint(v[0] + 20, v[1] + 20));
+    QScreen* screen = QApplication::screenAt(stored->topLeft() + QPoint(20, 20));
     if (!screen) screen = QApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    const int h = std::clamp(v[3] > 0 ? v[3] : height(), min_height, std::max(min_height, area.height()));
-    const int left = std::clamp(v[0], area.left(), std::max(area.left(), area.right() + 1 - width()));
-    const int top = std::clamp(v[1], area.top(), std::max(area.top(), area.bottom() + 1 - h));
+    const int stored_h = stored->height();
+    const int h = std::clamp(stored_h > 0 ? stored_h : height(), min_height, std::max(min_height, area.height()));
+    const int left = std::clamp(stored->left(), area.left(), std::max(area.left(), area.right() + 1 - width()));
+    const int top = std::clamp(stored->top(), area.top(), std::max(area.top(), area.bottom() + 1 - h));
     resize(width(), h);
     move(left, top);
     position_known_ = true;

@@ -23,6 +23,7 @@
 #include "platform/codepage.h"
 #include "platform/colours.h"
 #include "toolkit/HintsX.h"
+#include "toolkit/controls.h"
 #include "toolkit/qt_text.h"
 
 namespace zv {
@@ -217,15 +218,7 @@ void t_popup_window::take_down(bool animate) {
     }
     // The show animation, if still running, would fight the fading.
     for (auto* running : findChildren<QPropertyAnimation*>()) running->stop();
-    auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
-    fade->setDuration(hide_ms);
-    fade->setStartValue(windowOpacity());
-    fade->setEndValue(0.0);
-    connect(fade, &QPropertyAnimation::finished, this, [this] {
-        hide();
-        deleteLater();
-    });
-    fade->start();
+    fade_out_and_delete(*this, hide_ms);
 }
 
 void t_popup_window::paintEvent(QPaintEvent*) {

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "accounts/RegistryN.h"
+#include "toolkit/controls.h"
 #include "toolkit/qt_text.h"
 
 namespace zv {
@@ -46,15 +47,7 @@ public:
             deleteLater();
             return;
         }
-        auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
-        fade->setDuration(fade_ms);
-        fade->setStartValue(windowOpacity());
-        fade->setEndValue(0.0);
-        connect(fade, &QPropertyAnimation::finished, this, [this] {
-            hide();
-            deleteLater();
-        });
-        fade->start();
+        fade_out_and_delete(*this, fade_ms);
     }
 
 protected:

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "manager_window_fixture.h"
+#include "support/screenshot.h"
 #include "support/test_display.h"
 
 using namespace zv;
@@ -13,14 +14,7 @@ using zv::testing::test_servers;
 
 namespace {
 
-QImage photograph(QWidget& w, const char* name) {
-    QImage shot = w.screen()->grabWindow(0, w.x(), w.y(), w.width(), w.height()).toImage();
-    if (const char* dir = std::getenv("ZV_SCREENSHOTS")) {
-        QDir().mkpath(QString::fromUtf8(dir));
-        shot.save(QString::fromUtf8(dir) + "/" + name + ".png");
-    }
-    return shot;
-}
+using zv::testing::photograph;
 
 // Whether some pixel of the area is near the colour.
 bool has_colour(const QImage& shot, QRect area, QColor colour) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "accounts/RegistryN.h"
+#include "support/run_command.h"
 #include "support/quiet_boxes.h"
 #include "platform/files.h"
 #include "support/test_servers.h"
@@ -16,15 +17,7 @@ using zv::testing::quiet_boxes;
 
 namespace {
 
-std::string run(const std::string& command, int& status) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    status = p ? pclose(p) : -1;
-    return out;
-}
+using zv::testing::run_command;
 
 }  // namespace
 
@@ -69,7 +62,7 @@ TEST(CheckCommand, ChecksEveryEnabledAccountOnce) {
     const std::string before = zv::read_file(root / "bin" / "zidirevor.inf");
 
     int status = 0;
-    const std::string out = run("SSL_CERT_FILE=" + servers.ca_file() + " XDG_CONFIG_HOME=" + (root / "config").string() +
+    const std::string out = run_command("SSL_CERT_FILE=" + servers.ca_file() + " XDG_CONFIG_HOME=" + (root / "config").string() +
                                     " " + (root / "bin" / "zidirevor").string() + " --check",
                                 status);
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;  // one check failed
@@ -89,7 +82,7 @@ TEST(CheckCommand, AMissingDesktopProgramIsNamed) {
     const fs::path root = mkdtemp(name);
     fs::copy_file(ZV_PROGRAM, root / "zidirevor");
     int status = 0;
-    const std::string out = run((root / "zidirevor").string() + " 2>&1", status);
+    const std::string out = run_command((root / "zidirevor").string() + " 2>&1", status);
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;
     EXPECT_NE(out.find("cannot start the desktop program " + (root / "zidirevor-desktop").string() +
                        ": No such file or directory"),

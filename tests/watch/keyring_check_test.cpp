@@ -12,6 +12,7 @@
 #include "accounts/account_passwords.h"
 #include "platform/files.h"
 #include "platform/keyring.h"
+#include "support/run_command.h"
 #include "support/quiet_boxes.h"
 #include "support/test_keyring.h"
 #include "support/test_servers.h"
@@ -21,15 +22,7 @@ namespace zv {
 namespace {
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command, int& status) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    status = p ? pclose(p) : -1;
-    return out;
-}
+using zv::testing::run_command;
 
 struct no_notice : t_notice {
     void notify_new_mail() override {}
@@ -98,7 +91,7 @@ protected:
         return bytes;
     }
     std::string check_command(const std::string& env, int& status) {
-        return run(env + " XDG_CONFIG_HOME=" + (root / "config").string() + " " +
+        return run_command(env + " XDG_CONFIG_HOME=" + (root / "config").string() + " " +
                        (root / "bin" / "zidirevor").string() + " --check",
                    status);
     }

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "platform/errors.h"
+#include "support/screenshot.h"
 #include "support/test_display.h"
 #include "toolkit/NotesX.h"
 #include "watch/FormMainX.h"
@@ -15,15 +16,7 @@ using zv::testing::window_fixture;
 
 namespace {
 
-// The screen's pixels under a widget, as the X server shows them.
-QImage photograph(QWidget& w, const char* name) {
-    QImage shot = w.screen()->grabWindow(0, w.x(), w.y(), w.width(), w.height()).toImage();
-    if (const char* dir = std::getenv("ZV_SCREENSHOTS")) {
-        QDir().mkpath(QString::fromUtf8(dir));
-        shot.save(QString::fromUtf8(dir) + "/" + name + ".png");
-    }
-    return shot;
-}
+using zv::testing::photograph;
 
 bool near(QColor a, QColor b, int tolerance = 6) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
