@@ -17,6 +17,7 @@
 
 #include "accounts/texts.h"
 #include "platform/desktop.h"
+#include "accounts/account_passwords.h"
 #include "platform/keyring.h"
 #include "records/MemoBaseX.h"
 
@@ -102,6 +103,9 @@ public:
     // The desktop's keyring for the passwords (account_passwords.h); null keeps every password
     // in the accounts file. Shared with the workers that use it.
     std::shared_ptr<t_keyring> keyring;
+    // Keyring items that an edit or a removal left under a key no account has (account_edits.h);
+    // the next keyring run moves or removes them.
+    std::vector<t_keyring_leftover> keyring_leftovers;
     // Waits up to 20 s for the account's check to end, calling serve() meanwhile so that the
     // workers' completion calls run; raises Exception (text 27) when it does not end. The account
     // is found again by its identity after the wait; false when it has left the table meanwhile.

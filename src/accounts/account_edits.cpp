@@ -25,19 +25,29 @@ int new_account(t_registry& settings, const t_account_editor& edit) {
     return settings.accounts.count() - 1;
 }
 
-bool edit_account(t_record& account, const t_account_editor& edit) {
+bool edit_account(t_registry& settings, t_record& account, const t_account_editor& edit) {
+    const t_keyring_key before = keyring_key_of(account);
+    const bool was_in_keyring = password_in_keyring(account);
     if (!edit(account)) return false;
     account.set_asinteger("tick", 0);
+    note_keyring_edit(settings.keyring_leftovers, before, was_in_keyring, account);
     return true;
 }
 
 bool remove_account(t_registry& settings, int index, const std::function<void()>& serve) {
     if (index < 0 || index >= settings.accounts.count()) return false;
     const t_record* r = settings.accounts.get_item(index);
+    const t_keyring_key key = keyring_key_of(*r);
+    // Also an account whose mark an edit took away may still have an item (its new password
+    // not stored yet): with a keyring in use, its key is always cleared.
+    const bool clear_item = settings.keyring || password_in_keyring(*r);
     if (!settings.boxes().question(settings.text(11) + ": " + r->get_asstring("name") + "?  \r")) return false;
     // The question and the wait let other code run: the account is followed by its identity,
     // not by the row it had when the user asked.
-    return settings.delete_account(r, serve);
+    if (!settings.delete_account(r, serve)) return false;
+    // Its password leaves the keyring with it (unless another account has the same key).
+    if (clear_item) settings.keyring_leftovers.push_back({key, false, {}});
+    return true;
 }
 
 }  // namespace zv

@@ -64,6 +64,8 @@ void t_manager::begin_inbox(const std::string& status) {
     inbox_worker_.reset();
     list.stop_flag = 0;
     error_state_ = false;
+    // The user asked for this work: a locked keyring whose prompt was dismissed may ask again.
+    if (settings_.keyring) settings_.keyring->ask_again();
     view_.show_progress(true);
     view_.set_status(status);
 }
@@ -77,11 +79,11 @@ bool t_manager::refresh() {
     list.take_options();
     std::vector<t_account_work> accounts;
     if (list.account_filter) {
-        accounts.push_back(account_work(*list.account_filter));
+        accounts.push_back(account_work(*list.account_filter, settings_.keyring));
     } else {
         TMemoSystTableX& table = settings_.accounts;
         for (int i = 0; i < table.count(); ++i)
-            if (t_record* a = table.get_item(i); a && a->checked) accounts.push_back(account_work(*a));
+            if (t_record* a = table.get_item(i); a && a->checked) accounts.push_back(account_work(*a, settings_.keyring));
     }
     const int lines = top_lines >= 0 ? top_lines : list.top_lines();
     start(inbox_worker_,
@@ -129,7 +131,7 @@ bool t_manager::get_messages(t_record* current, bool current_only, const fs::pat
     std::vector<t_account_work> accounts;
     for (auto& [account, records] : concerned(current, current_only, true)) {
         if (!account) continue;
-        t_account_work work = account_work(*account);
+        t_account_work work = account_work(*account, settings_.keyring);
         for (t_record* r : records)
             if (r->get_asnull(in_source)) work.items.push_back(request_of(*r));
         if (!work.items.empty()) accounts.push_back(std::move(work));
@@ -148,7 +150,7 @@ bool t_manager::delete_messages(t_record* current, bool current_only, bool shift
     for (auto& [account, records] : concerned(current, current_only, false)) {
         for (t_record* r : records) r->flag_a = false;
         if (!account) continue;
-        t_account_work work = account_work(*account);
+        t_account_work work = account_work(*account, settings_.keyring);
         for (t_record* r : records) {
             work.items.push_back(request_of(*r));
             work.needs_reading.push_back(r->get_asnull(in_source));

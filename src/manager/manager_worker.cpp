@@ -8,13 +8,13 @@
 
 namespace zv {
 
-t_account_work account_work(t_record& account) {
+t_account_work account_work(t_record& account, std::shared_ptr<t_keyring> keyring) {
     t_account_work w;
     w.account = &account;
     w.name = account.get_asstring("name");
     w.server = account.get_asstring("server");
     w.user = account.get_asstring("user");
-    w.password = account.get_asstring("password");
+    w.login = login_password(account, std::move(keyring));
     w.port = account.get_asinteger("port");
     const std::int32_t flags = account.get_asinteger("flags");
     w.session_flags = pop3_connection_flags(flags);
@@ -100,11 +100,17 @@ t_event_proc t_manager_worker::session_events(std::function<std::int32_t(std::in
 bool t_manager_worker::run_session(t_pop3::work kind, const t_account_work& account, std::uint32_t flags,
                                    int top_lines, std::vector<t_pop3_request> requests, t_event_proc events) {
     session_error_ = {};
+    // Without its password no session starts: it would log in with an empty one. The keyring's
+    // reason (not available, locked, stopped) is the account's error instead.
+    if (std::string why = account.login.fetch(&stop_flag_); !why.empty()) {
+        session_error_ = {ev_protocol_error, 0, std::move(why)};
+        return false;
+    }
     // The items go to the session as its list, never as text, so that a UIDL holding ";" or a
     // blank (both allowed in a POP3 unique id) cannot split or shift an item.
     t_pop3 session(pop3_default_port(account.port, flags), account.server, kind);
     session.user = account.user;
-    session.password = account.password;
+    session.password = account.login.password;
     session.event_proc = std::move(events);
     session.cancel_flag = &stop_flag_;
     session.flags = flags;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/account_passwords.h"
 #include "manager/message_list.h"
 #include "net/pop3.h"
 #include "platform/main_thread.h"
@@ -27,15 +28,20 @@ namespace zv {
 // the connection data copied from the account record, and for reading and deleting its items.
 struct t_account_work {
     t_record* account = nullptr;  // identifies the account to the handlers; never read by the worker
-    std::string name, server, user, password;
+    std::string name, server, user;
+    // The password, or where the desktop's keyring keeps it: fetched by the worker before the
+    // account's first session (the keyring may ask to be unlocked). Only the worker touches it
+    // while the work runs.
+    mutable t_login_password login;
     int port = 0;
     std::uint32_t session_flags = 0;  // TLS, an unverified certificate accepted, reading with TOP
     std::vector<t_pop3_request> items;  // read and delete: number, Message-ID, size, UIDL
     std::vector<bool> needs_reading;    // delete: the item has no source yet (one per item)
 };
 
-// Copies what a session needs from an account record.
-t_account_work account_work(t_record& account);
+// Copies what a session needs from an account record; `keyring` (may be null) for an account
+// whose password is in the keyring and not yet in memory.
+t_account_work account_work(t_record& account, std::shared_ptr<t_keyring> keyring);
 
 // A line of the protocol log.
 struct t_log_line {

@@ -232,7 +232,9 @@ void TForm3::send() {
     fill_recipients();
     if (!problem.empty()) settings_.boxes().warning(problem);
 
-    const t_send_request request = send_request(*sender_account(), fields);
+    const t_send_request request = send_request(*sender_account(), fields, settings_.keyring);
+    // The user asked to send: a locked keyring whose prompt was dismissed may ask again.
+    if (settings_.keyring) settings_.keyring->ask_again();
     account_name_ = request.account_name;
     log_->clear();
     log({t_smtp_log_line::heading, "---" + request.host + "---"});

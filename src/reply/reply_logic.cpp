@@ -61,7 +61,7 @@ t_reply_refusal check_reply(t_registry& settings, const t_reply_fields& fields) 
     return {};
 }
 
-t_send_request send_request(const t_record& account, const t_reply_fields& fields) {
+t_send_request send_request(const t_record& account, const t_reply_fields& fields, std::shared_ptr<t_keyring> keyring) {
     t_send_request r;
     r.account_name = account.get_asstring("name");
     r.host = account.get_asstring("server2");
@@ -69,7 +69,7 @@ t_send_request send_request(const t_record& account, const t_reply_fields& field
     if (try_str_to_int(account.get_asstring("port2"), port)) r.port = port;
     r.mail_from = account.get_asstring("email");
     r.user = account.get_asstring("user");
-    r.password = account.get_asstring("password");
+    r.login = login_password(account, std::move(keyring));
     const std::int32_t flags = account.get_asinteger("flags");
     r.flags |= smtp_connection_flags(flags);
     r.mail_to = fields.recipient;

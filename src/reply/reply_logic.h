@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accounts/RegistryN.h"
+#include "accounts/account_passwords.h"
 
 namespace zv {
 
@@ -39,11 +40,14 @@ int attachment_error(const std::filesystem::path& file);
 // window's thread, so that the worker never reads the account table.
 struct t_send_request {
     std::string account_name;
-    std::string host, mail_to, mail_from, subject, body, attachments, user, password;
+    std::string host, mail_to, mail_from, subject, body, attachments, user;
+    // The account's password, or where the desktop's keyring keeps it (the worker fetches it).
+    t_login_password login;
     int port = 0;
     std::uint32_t flags = 0;
 };
-t_send_request send_request(const t_record& account, const t_reply_fields& fields);
+// `keyring` (may be null) for an account whose password is in the keyring and not in memory.
+t_send_request send_request(const t_record& account, const t_reply_fields& fields, std::shared_ptr<t_keyring> keyring);
 
 // "Zidirevor <major>.<minor> (<four-number version>)", the X-Mailer text of every message sent.
 std::string reply_mailer_name(const std::string& program_build);

@@ -84,8 +84,15 @@ void t_send_worker::run() {
             if (events.event(kind, value, text, line)) main_.call([&] { handlers_.log(line); });
             return std::int32_t{0};
         };
-        const t_send_request& r = request_;
-        smtp_send(r.host, r.mail_to, r.mail_from, r.subject, r.body, r.attachments, r.user, r.password, r.port, proc,
+        t_send_request& r = request_;
+        // The SMTP login takes the account's password: without it nothing is sent (an empty
+        // password would only earn the server's refusal), and the keyring's reason is the error.
+        if (std::string why = r.login.fetch(&stop_flag_); !why.empty()) {
+            outcome.stopped = stop_flag_.load() != 0;
+            outcome.error = std::move(why);
+            return;
+        }
+        smtp_send(r.host, r.mail_to, r.mail_from, r.subject, r.body, r.attachments, r.user, r.login.password, r.port, proc,
                   nullptr, &stop_flag_, r.flags);
         outcome.accepted = events.accepted();
         outcome.stopped = stop_flag_.load() != 0;

@@ -101,16 +101,14 @@ int check_command() {
 int list_command(const char* account) {
     terminal_boxes boxes;
     zv::t_registry settings(command_places(), boxes);
-    // A work of the command line may wait for the keyring (it may ask to be unlocked).
-    zv::fetch_keyring_passwords(*zv::make_secret_service_keyring(), settings.accounts);
+    settings.keyring = zv::make_secret_service_keyring();  // the workers fetch the passwords
     return zv::list_messages(settings, account ? account : "", stdout, stderr);
 }
 
 int save_command(const char* account, const char* folder) {
     terminal_boxes boxes;
     zv::t_registry settings(command_places(), boxes);
-    // A work of the command line may wait for the keyring (it may ask to be unlocked).
-    zv::fetch_keyring_passwords(*zv::make_secret_service_keyring(), settings.accounts);
+    settings.keyring = zv::make_secret_service_keyring();  // the workers fetch the passwords
     return zv::save_messages(settings, account, folder, stdout, stderr);
 }
 

@@ -172,7 +172,7 @@ void TForm1::edit_account(int row) {
     t_record* account = settings_.accounts.get_item(row);
     if (!account || !windows_.account_editor) return;
     notice_.stop_notice();
-    if (!zv::edit_account(*account, windows_.account_editor)) return;
+    if (!zv::edit_account(settings_, *account, windows_.account_editor)) return;
     repaint_accounts();
     watcher_.accounts_saved = false;
 }

@@ -188,13 +188,8 @@ bool has_new_mail(std::string_view old_listing, std::string_view new_listing) {
 t_pop3thread::t_pop3thread(t_record& record, t_registry& settings, std::int32_t id) : account(record) {
     server = record.get_asstring("server");
     user = record.get_asstring("user");
-    password = record.get_asstring("password");
+    login = login_password(record, settings.keyring);
     port = record.get_asinteger("port");
-    if (password_in_keyring(record) && password.empty()) {
-        password_from_keyring = true;
-        keyring = settings.keyring;
-        keyring_key = keyring_key_of(record);
-    }
     const std::int32_t flags = record.get_asinteger("flags");
     connection_flags = pop3_connection_flags(flags);
     record.set_asinteger("thread", id);
@@ -222,24 +217,17 @@ std::int32_t t_pop3thread::event(std::int32_t kind, std::intptr_t value, const c
 }
 
 bool t_pop3thread::fetch_password() {
-    if (!password_from_keyring) return true;
-    t_keyring_result r;
-    if (keyring) r = keyring->lookup(keyring_key);
-    else r.message = "The password is in the desktop's keyring, which this program does not use now";
-    if (r.status == t_keyring_status::ok) {
-        password = std::move(r.password);
-        password_found = true;
-        return true;
-    }
+    std::string why = login.fetch(stop_flag_ref);
+    if (why.empty()) return true;
     check_result = -1;
-    error_text = r.message;
+    error_text = std::move(why);
     return false;
 }
 
 void t_pop3thread::execute() {
     std::uint32_t flags = pop3_no_list | pop3_want_uidl;
     flags |= connection_flags;
-    pop3_check(server, user, password, port,
+    pop3_check(server, user, login.password, port,
                [this](std::int32_t kind, std::intptr_t value, const char* text, void*) { return event(kind, value, text); },
                this, stop_flag_ref, flags, 0);
 }
@@ -349,6 +337,8 @@ void t_watcher::join_finished() {
 }
 
 void t_watcher::force_checking() {
+    // The user asked: a locked keyring whose prompt was dismissed before may ask once more.
+    if (settings_.keyring) settings_.keyring->ask_again();
     TMemoSystTableX& accounts = settings_.accounts;
     for (int i = 0; i < accounts.count(); ++i) {
         t_record* r = accounts.get_item(i);
@@ -364,12 +354,7 @@ void t_watcher::check_done(t_pop3thread& worker) {
     std::int32_t n = worker.check_result;
     // A password fetched from the keyring stays in memory for the next checks, the manager and
     // the reply window, while the account is still the one it was fetched for.
-    if (worker.password_found && password_in_keyring(r) && r.get_asstring("password").empty()) {
-        const t_keyring_key now = keyring_key_of(r);
-        if (now.server == worker.keyring_key.server && now.user == worker.keyring_key.user &&
-            now.port == worker.keyring_key.port)
-            r.set_asstring("password", worker.password);
-    }
+    keep_fetched_password(r, worker.login);
     r.set_asinteger("count", n);
     r.set_asstring("state", n == -1 ? worker.error_text : settings_.text(26) + ": " + int_to_str(n));
     if (!r.checked) n = 0;  // a disabled account never starts a notice
@@ -400,17 +385,19 @@ void t_watcher::check_done(t_pop3thread& worker) {
 void t_watcher::sync_passwords() {
     if (!settings_.keyring || syncing_ || shutting_down.load() != 0) return;
     passwords_due = false;
-    auto jobs = std::make_shared<std::vector<t_password_job>>(password_jobs(settings_.accounts));
+    auto jobs = std::make_shared<std::vector<t_password_job>>(
+        password_jobs(settings_.accounts, &settings_.keyring_leftovers));
     if (jobs->empty()) return;
     syncing_ = true;
     ++running_;
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> body = [this, jobs, keyring = settings_.keyring, finished] {
-        guarded("keyring", [&] { run_password_jobs(*keyring, *jobs); });
+        guarded("keyring", [&] { run_password_jobs(*keyring, *jobs, &shutting_down); });
         guarded("keyring", [&] {
             main_.call([&] {
                 guarded("keyring", [&] {
-                    if (apply_password_jobs(settings_.accounts, *jobs)) accounts_saved = false;
+                    if (apply_password_jobs(settings_.accounts, *jobs, &settings_.keyring_leftovers))
+                        accounts_saved = false;
                 });
                 syncing_ = false;
                 --running_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "accounts/RegistryN.h"
+#include "accounts/account_passwords.h"
 #include "platform/keyring.h"
 #include "platform/main_thread.h"
 
@@ -50,7 +51,10 @@ public:
     // Main thread: copies what the session needs and marks the record as checking.
     t_pop3thread(t_record& account, t_registry& settings, std::int32_t id);
 
-    std::string server, user, password;
+    std::string server, user;
+    // The password, or where the desktop's keyring keeps it: the worker fetches it before the
+    // session (the keyring may ask the user to unlock it, so never in the main thread).
+    t_login_password login;
     int port = 0;
     std::uint32_t connection_flags = 0;  // the session's TLS flags, from the account's flags
     std::int32_t check_result = 0;
@@ -58,12 +62,6 @@ public:
     std::string error_text;
     t_record& account;
     const std::atomic<std::int32_t>* stop_flag_ref = nullptr;
-    // An account whose password is in the desktop's keyring and not yet in memory: the worker
-    // fetches it (the keyring may ask the user to unlock it, so never in the main thread).
-    bool password_from_keyring = false;
-    bool password_found = false;
-    std::shared_ptr<t_keyring> keyring;
-    t_keyring_key keyring_key;
 
     // Worker thread, before the session: the password from the keyring when the account keeps
     // it there. False, with the check failed and the reason in error_text, when it is not had.

@@ -22,19 +22,19 @@ public:
     std::map<std::string, std::string> items;
     int calls = 0;
     bool available() override { return there; }
-    t_keyring_result store(const t_keyring_key& k, const std::string& p) override {
+    t_keyring_result store(const t_keyring_key& k, const std::string& p, const t_keyring_stop*) override {
         ++calls;
         if (refuse) return {t_keyring_status::failed, {}, "refused"};
         items[id(k)] = p;
         return {t_keyring_status::ok, {}, {}};
     }
-    t_keyring_result lookup(const t_keyring_key& k) override {
+    t_keyring_result lookup(const t_keyring_key& k, const t_keyring_stop*) override {
         ++calls;
         auto it = items.find(id(k));
         if (it == items.end()) return {t_keyring_status::not_found, {}, "none"};
         return {t_keyring_status::ok, it->second, {}};
     }
-    t_keyring_result clear(const t_keyring_key& k) override {
+    t_keyring_result clear(const t_keyring_key& k, const t_keyring_stop*) override {
         items.erase(id(k));
         return {t_keyring_status::ok, {}, {}};
     }

@@ -26,23 +26,23 @@ TEST_F(KeyringTest, StoresFindsAndClearsByServerPortAndUser) {
     const t_keyring_key other_user{"Bob", "pop.example.org", "bob", 995};
     // Cyrillic in windows-1251 must come back byte for byte through the keyring's UTF-8.
     const std::string password = win("пароль-1") + " \"q\"";
-    ASSERT_EQ(keyring->store(alice, password).status, t_keyring_status::ok);
-    ASSERT_EQ(keyring->store(other_port, "port-110").status, t_keyring_status::ok);
+    ASSERT_EQ(keyring->store(alice, password, nullptr).status, t_keyring_status::ok);
+    ASSERT_EQ(keyring->store(other_port, "port-110", nullptr).status, t_keyring_status::ok);
 
-    t_keyring_result found = keyring->lookup(alice);
+    t_keyring_result found = keyring->lookup(alice, nullptr);
     ASSERT_EQ(found.status, t_keyring_status::ok) << found.message;
     EXPECT_EQ(found.password, password);
-    EXPECT_EQ(keyring->lookup(other_port).password, "port-110");
-    EXPECT_EQ(keyring->lookup(other_user).status, t_keyring_status::not_found);
+    EXPECT_EQ(keyring->lookup(other_port, nullptr).password, "port-110");
+    EXPECT_EQ(keyring->lookup(other_user, nullptr).status, t_keyring_status::not_found);
 
     // Storing again replaces the item instead of adding a second one.
-    ASSERT_EQ(keyring->store(alice, "changed").status, t_keyring_status::ok);
-    EXPECT_EQ(keyring->lookup(alice).password, "changed");
+    ASSERT_EQ(keyring->store(alice, "changed", nullptr).status, t_keyring_status::ok);
+    EXPECT_EQ(keyring->lookup(alice, nullptr).password, "changed");
 
-    ASSERT_EQ(keyring->clear(alice).status, t_keyring_status::ok);
-    EXPECT_EQ(keyring->lookup(alice).status, t_keyring_status::not_found);
-    EXPECT_EQ(keyring->lookup(other_port).password, "port-110");  // only the one item went
-    keyring->clear(other_port);
+    ASSERT_EQ(keyring->clear(alice, nullptr).status, t_keyring_status::ok);
+    EXPECT_EQ(keyring->lookup(alice, nullptr).status, t_keyring_status::not_found);
+    EXPECT_EQ(keyring->lookup(other_port, nullptr).password, "port-110");  // only the one item went
+    keyring->clear(other_port, nullptr);
 }
 
 TEST(KeyringLabel, NamesTheAccountUserAndServer) {
@@ -59,10 +59,10 @@ TEST(KeyringWithoutBus, ReportsUnavailable) {
     ::setenv("XDG_RUNTIME_DIR", "/nonexistent-zv-runtime", 1);
     auto keyring = make_secret_service_keyring();
     EXPECT_FALSE(keyring->available());
-    const t_keyring_result r = keyring->lookup({"A", "h", "u", 110});
+    const t_keyring_result r = keyring->lookup({"A", "h", "u", 110}, nullptr);
     EXPECT_EQ(r.status, t_keyring_status::unavailable);
     EXPECT_FALSE(r.message.empty());
-    EXPECT_EQ(keyring->store({"A", "h", "u", 110}, "p").status, t_keyring_status::unavailable);
+    EXPECT_EQ(keyring->store({"A", "h", "u", 110}, "p", nullptr).status, t_keyring_status::unavailable);
     if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
     else ::unsetenv("XDG_RUNTIME_DIR");

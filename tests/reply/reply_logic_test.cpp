@@ -126,18 +126,18 @@ TEST_F(ReplyChecks, RequestCopiesTheAccountAndJoinsTheAttachments) {
     account.set_asstring("port2", "2525");
     account.set_asstring("email", "Me <me@example.com>");
     account.set_asinteger("flags", 0x400 | 0x800);
-    const t_send_request r = send_request(account, fields("a@b", "s", {dir.path / "a.txt", dir.path / "b.png"}));
+    const t_send_request r = send_request(account, fields("a@b", "s", {dir.path / "a.txt", dir.path / "b.png"}), nullptr);
     EXPECT_EQ(r.host, "smtp.example.com");
     EXPECT_EQ(r.port, 2525);
     EXPECT_EQ(r.mail_from, "Me <me@example.com>");
     EXPECT_EQ(r.flags, 0x100u | 0x800u);
     EXPECT_EQ(r.attachments, (dir.path / "a.txt").string() + ";" + (dir.path / "b.png").string());
     account.set_asinteger("flags", 0x2000 | 0x100);  // STARTTLS; the POP3 bit is no concern of SMTP
-    EXPECT_EQ(send_request(account, fields("a@b", "s")).flags, 0x2000u);
+    EXPECT_EQ(send_request(account, fields("a@b", "s"), nullptr).flags, 0x2000u);
     account.set_asstring("port2", "");
     account.set_asinteger("flags", 0);
-    EXPECT_EQ(send_request(account, fields("a@b", "s")).port, 0);
-    EXPECT_EQ(send_request(account, fields("a@b", "s")).flags, 0u);
+    EXPECT_EQ(send_request(account, fields("a@b", "s"), nullptr).port, 0);
+    EXPECT_EQ(send_request(account, fields("a@b", "s"), nullptr).flags, 0u);
 }
 
 TEST(SendEvents, AcceptedOnlyWhenTheEndOfDataGets250) {

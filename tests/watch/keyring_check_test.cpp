@@ -107,7 +107,7 @@ TEST_F(KeyringCheck, SaveMovesThePasswordsAndChecksFindThem) {
     const std::string text = file_text();
     EXPECT_EQ(text.find("alicepw"), std::string::npos);
     EXPECT_EQ(text.find("carolpw"), std::string::npos);
-    EXPECT_EQ(make_secret_service_keyring()->lookup({"", servers.host(), "carol", servers.pop3_port()}).password,
+    EXPECT_EQ(make_secret_service_keyring()->lookup({"", servers.host(), "carol", servers.pop3_port()}, nullptr).password,
               "carolpw");
 
     // The next start: marks, no passwords in memory; each check fetches its own.
@@ -158,7 +158,7 @@ TEST_F(KeyringCheck, KeyringMissingOnTheNextStartFailsClearlyAndLosesNothing) {
     settings->save_accounts();
     auto reread = open();
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(password_in_keyring(*reread->accounts.get_item(i)));
-    EXPECT_EQ(make_secret_service_keyring()->lookup({"", servers.host(), "alice", servers.pop3_port()}).password,
+    EXPECT_EQ(make_secret_service_keyring()->lookup({"", servers.host(), "alice", servers.pop3_port()}, nullptr).password,
               "alicepw");
 }
 
