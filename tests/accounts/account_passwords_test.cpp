@@ -3,43 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 
 #include "accounts/RegistryN.h"
+#include "accounts/account_edits.h"
 #include "accounts/account_form.h"
 #include "accounts/account_passwords.h"
 #include "platform/files.h"
+#include "support/memory_keyring.h"
 #include "support/quiet_boxes.h"
 #include "support/temp_dir.h"
 
 namespace zv {
 namespace {
 
-// A keyring in memory; `refuse` makes every store fail as a dismissed unlock prompt would.
-class memory_keyring : public t_keyring {
-public:
-    bool there = true, refuse = false;
-    std::map<std::string, std::string> items;
-    int calls = 0;
-    bool available() override { return there; }
-    t_keyring_result store(const t_keyring_key& k, const std::string& p, const t_keyring_stop*) override {
-        ++calls;
-        if (refuse) return {t_keyring_status::failed, {}, "refused"};
-        items[id(k)] = p;
-        return {t_keyring_status::ok, {}, {}};
-    }
-    t_keyring_result lookup(const t_keyring_key& k, const t_keyring_stop*) override {
-        ++calls;
-        auto it = items.find(id(k));
-        if (it == items.end()) return {t_keyring_status::not_found, {}, "none"};
-        return {t_keyring_status::ok, it->second, {}};
-    }
-    t_keyring_result clear(const t_keyring_key& k, const t_keyring_stop*) override {
-        items.erase(id(k));
-        return {t_keyring_status::ok, {}, {}};
-    }
-    static std::string id(const t_keyring_key& k) { return k.server + ":" + std::to_string(k.port) + ":" + k.user; }
-};
+using zv::testing::memory_keyring;
 
 class AccountPasswords : public ::testing::Test {
 protected:
@@ -190,6 +167,68 @@ TEST_F(AccountPasswords, EditorKeepsOrReleasesTheKeyringMark) {
             return j.kind == t_password_job_kind::store && j.key.user == "ann";
         });
         EXPECT_EQ(stores, !c.marked);
+    }
+}
+
+// An account in the keyring whose server changes, or which is removed: its item follows it to
+// the new key or leaves the keyring, and never goes while an account still needs it or before
+// the new item holds the password.
+TEST_F(AccountPasswords, AnEditedOrRemovedAccountTakesItsKeyringItemAlong) {
+    enum class change { server, server_and_password, remove };
+    struct {
+        const char* name;
+        change what;
+        bool fetched;         // memory had the password before the change
+        bool twin;            // the second account has the first one's server and user
+        bool keyring_there;   // at the first run; the second run always has it
+        const char* new_item; // what the keyring holds under the new key afterwards, "" for none
+        bool old_item_stays;
+    } cases[] = {
+        {"server changed, password never fetched", change::server, false, false, true, "first-secret", false},
+        {"server changed, password in memory", change::server, true, false, true, "first-secret", false},
+        {"server and password changed", change::server_and_password, true, false, true, "typed", false},
+        {"removed", change::remove, false, false, true, "", false},
+        {"removed, another account has its key", change::remove, false, true, true, "", true},
+        {"server changed, another account has the old key", change::server, false, true, true, "first-secret", true},
+        {"server changed while the keyring is gone", change::server, false, false, false, "first-secret", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.path / "zidirevor.inf");
+        SetUp();
+        memory_keyring k;
+        settings->keyring = std::shared_ptr<t_keyring>(&k, [](t_keyring*) {});
+        move(k);  // both passwords in the keyring, marked
+        if (c.twin) set(1, "two", "pop.one.example", "ann", "first-secret");
+        if (!c.fetched) settings->accounts.get_item(0)->set_asstring("password", "");
+        t_record* one = settings->accounts.get_item(0);
+        if (c.what == change::remove) {
+            ASSERT_TRUE(remove_account(*settings, 0, [] {}));
+        } else {
+            ASSERT_TRUE(edit_account(*settings, *one, [&](t_record& r) {
+                t_account_values v = load_account(r);
+                v.server = "pop.moved.example";
+                if (c.what == change::server_and_password) v.password = "typed";
+                store_account(v, r);
+                return true;
+            }));
+        }
+        k.there = c.keyring_there;
+        for (int run = 0; run < 2; ++run) {
+            auto jobs = password_jobs(settings->accounts, &settings->keyring_leftovers);
+            run_password_jobs(k, jobs);
+            apply_password_jobs(settings->accounts, jobs, &settings->keyring_leftovers);
+            k.there = true;  // what the first run could not do, the second does
+        }
+        EXPECT_TRUE(settings->keyring_leftovers.empty());
+        const auto new_item = k.items.find("pop.moved.example:110:ann");
+        EXPECT_EQ(new_item == k.items.end() ? "" : new_item->second, c.new_item);
+        EXPECT_EQ(k.items.count("pop.one.example:110:ann"), c.old_item_stays ? 1u : 0u);
+        if (c.what != change::remove) {
+            // The account finds its password again: marked, and in memory from the moved item.
+            EXPECT_TRUE(password_in_keyring(*one));
+            EXPECT_EQ(one->get_asstring("password"), c.new_item);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "manager_fixture.h"
 #include "net/pop3.h"
 #include "platform/files.h"
+#include "support/memory_keyring.h"
 #include "support/test_servers.h"
 
 using namespace zv;
@@ -286,4 +287,39 @@ TEST_F(Manager, OneFailingAccountDoesNotStopTheOthers) {
     EXPECT_EQ(env.view.errors_tab, 1);
     EXPECT_TRUE(env.manager.had_errors());
     EXPECT_EQ(env.view.statuses.back(), "Messages: 4");
+}
+
+// An account whose password is in the desktop's keyring and not yet in memory: the worker fetches
+// it before the session. Without it no session starts (it would log in with an empty password):
+// the keyring's reason is the account's error.
+TEST_F(Manager, AnAccountInTheKeyringLogsInWithTheKeyringsPassword) {
+    constexpr int in_keyring = 0x4000;
+    zv::testing::memory_keyring keyring;
+    keyring.items[test_servers().host() + ":" + std::to_string(test_servers().pop3_port()) + ":carol"] = "carolpw";
+    struct {
+        const char* name;
+        bool keyring_used, keyring_there;
+        const char* error;  // of the account without an item; the keyring's carol lists when empty
+    } cases[] = {
+        {"keyring there", true, true, "The desktop's keyring holds no password for this account"},
+        {"keyring gone", true, false, "The desktop's keyring (Secret Service) is not available"},
+        {"keyring not used", false, true, "The password is in the desktop's keyring, which this program does not use now"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager_env env;
+        if (c.keyring_used) env.settings.keyring = std::shared_ptr<t_keyring>(&keyring, [](t_keyring*) {});
+        keyring.there = c.keyring_there;
+        env.add_account("carol's", test_servers().host(), test_servers().pop3_port(), "carol", "", in_keyring);
+        env.add_account("alice's", test_servers().host(), test_servers().pop3_port(), "alice", "", in_keyring);
+        env.run([&] { env.manager.refresh(); });
+        const bool carol_lists = c.keyring_used && c.keyring_there;
+        ASSERT_EQ(env.manager.list.count(), carol_lists ? 3 : 0) << env.view.all_errors();
+        ASSERT_EQ(env.view.errors.size(), carol_lists ? 1u : 2u) << env.view.all_errors();
+        EXPECT_EQ(env.view.errors.back(), std::string("Account: alice's\rError: ") + c.error);
+        if (!carol_lists) continue;
+        // Reading fetches it again, and the message arrives whole.
+        env.run([&] { env.manager.get_messages(env.inbox(1), true); });
+        EXPECT_EQ(env.source(env.inbox(1)), message_2);
+    }
 }

@@ -15,6 +15,8 @@
 #include "platform/codepage.h"
 #include "reply/FormReply.h"
 #include "reply/reply_logic.h"
+#include "accounts/account_passwords.h"
+#include "support/memory_keyring.h"
 #include "support/smtp_servers.h"
 #include "toolkit/NotesX.h"
 #include "toolkit/qt_text.h"
@@ -54,6 +56,7 @@ private slots:
     void close_during_a_send_stops_it_and_keeps_no_copy();
     void address_book_entry_fills_only_an_empty_subject();
     void dropped_files_attach_and_dropped_text_goes_into_the_message();
+    void a_keyring_password_is_fetched_and_its_absence_named();
 
 private:
     // A window sending through `port` of the test server, filled by the test.
@@ -273,6 +276,37 @@ void reply_window_test::dropped_files_attach_and_dropped_text_goes_into_the_mess
     drop(&text);
     QVERIFY(window->message_text().toPlainText().contains(utf8("dropped words")));
     QCOMPARE(window->attachment_list().topLevelItemCount(), 3);
+}
+
+// An account whose password is in the desktop's keyring and not in memory: the send fetches it
+// on its worker; without it nothing is sent (the server would only refuse an empty password) and
+// the keyring's reason is the error.
+void reply_window_test::a_keyring_password_is_fetched_and_its_absence_named() {
+    testing::memory_keyring keyring;
+    fixture_->settings->keyring = std::shared_ptr<t_keyring>(&keyring, [](t_keyring*) {});
+    t_record& account = fixture_->account(0);
+    account.set_asstring("password", "");
+    account.set_asinteger("flags", 0x4000);
+    TForm3* window = open_window(smtp_servers().smtp_port());
+    window->recipient_box().setEditText(utf8("ann@example.com"));
+    window->subject_box().setText(utf8("from the keyring"));
+
+    window->send();
+    wait_for_the_send(window);
+    QCOMPARE(fixture_->boxes.errors.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(fixture_->boxes.errors[0]),
+             utf8("When sending emails error occurred.  \r\rThe desktop's keyring holds no password for this account"));
+    QVERIFY(!window->log().toPlainText().contains(utf8("EHLO")));  // no session was started
+
+    keyring.items[testing::memory_keyring::id(keyring_key_of(account))] = smtp_servers().password();
+    const std::string token = "token-" + std::to_string(::getpid()) + "-keyring";
+    window->message_text().setPlainText(QString::fromStdString(token));
+    window->send();
+    wait_for_the_send(window);
+    QCOMPARE(fixture_->boxes.informations, std::vector<std::string>{"Message is sent.  "});
+    QVERIFY(window->log().toPlainText().contains(utf8("AUTH")));
+    QVERIFY(smtp_servers().wait_for_message_containing(token) > 0);
+    delete window_.data();  // before the keyring it refers to goes
 }
 
 QTEST_MAIN(reply_window_test)

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "accounts/RegistryN.h"
 #include "support/quiet_boxes.h"
@@ -426,4 +427,47 @@ TEST_F(Watch, NothingThrownInACheckLeavesItsThread) {
         EXPECT_EQ(a.get_asstring("state"), c.state) << c.name;
         watcher_->repaint = nullptr;
     }
+}
+
+// A keyring that keeps its caller waiting until the caller's stop flag turns, as a locked keyring
+// does while its unlock prompt is up.
+class waiting_keyring : public t_keyring {
+public:
+    std::atomic<int> waiting{0};
+    bool available() override { return true; }
+    t_keyring_result store(const t_keyring_key&, const std::string&, const t_keyring_stop* stop) override { return wait(stop); }
+    t_keyring_result lookup(const t_keyring_key&, const t_keyring_stop* stop) override { return wait(stop); }
+    t_keyring_result clear(const t_keyring_key&, const t_keyring_stop* stop) override { return wait(stop); }
+
+private:
+    t_keyring_result wait(const t_keyring_stop* stop) {
+        ++waiting;
+        while (!stop || stop->load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        --waiting;
+        return {t_keyring_status::cancelled, {}, "Stopped while waiting for the desktop's keyring"};
+    }
+};
+
+// The program ends while a check and the password run wait for the keyring: both are stopped,
+// and nothing waits for the user to answer the prompt.
+TEST_F(Watch, ShuttingDownDoesNotWaitForTheKeyring) {
+    auto keyring = std::make_shared<waiting_keyring>();
+    settings_->keyring = keyring;
+    t_record& a = *accounts().get_item(0);
+    a.set_asinteger("flags", 0x4000);
+    a.set_asstring("password", "");
+    accounts().add()->copyvalues(a);
+    accounts().get_item(1)->set_asstring("password", "in-the-file");
+    accounts().get_item(1)->set_asinteger("flags", 0);
+    watcher_->launch = nullptr;
+    ASSERT_TRUE(watcher_->start_check(&a));
+    watcher_->sync_passwords();
+    while (keyring->waiting.load() < 1) queue_.serve(5);
+    watcher_->stop_all([this] { queue_.serve(10); });
+    EXPECT_EQ(watcher_->running(), 0);
+    EXPECT_EQ(keyring->waiting.load(), 0);
+    EXPECT_EQ(a.get_asinteger("thread"), 0);
+    EXPECT_EQ(a.get_asinteger("count"), -1);
+    // The password stays in the file: its store was stopped, not done.
+    EXPECT_EQ(accounts().get_item(1)->get_asinteger("flags") & 0x4000, 0);
 }
