@@ -196,6 +196,8 @@ public:
             if (collection && secret_collection_get_locked(collection.get())) {
                 GList one{collection.get(), nullptr, nullptr};
                 if (t_keyring_result u = unlock(call, service, &one); u.status != t_keyring_status::ok) return u;
+            } else if (collection) {
+                declined_ = false;  // unlocked meanwhile, some other way
             }
             const std::string label = win_to_utf8(keyring_label(key));
             const std::string secret = win_to_utf8(password);
