@@ -19,7 +19,10 @@ namespace {
 const SecretSchema& password_schema() {
     static const SecretSchema schema = {
         "org.zidirevor.Password",
-        SECRET_SCHEMA_NONE,
+        // Items are found by our own attributes alone: gnome-keyring, having loaded a keyring
+        // locked from disk, matches only hashes of the attributes, and the schema name that
+        // libsecret would add to a search is not matched there.
+        SECRET_SCHEMA_DONT_MATCH_NAME,
         {
             {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -202,11 +205,13 @@ public:
             const std::string label = win_to_utf8(keyring_label(key));
             const std::string secret = win_to_utf8(password);
             const auto attributes = attributes_of(key);
+            SecretValue* value = secret_value_new(secret.c_str(), -1, "text/plain");
             r = call.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-                secret_password_storev(&password_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                       secret.c_str(), c, cb, d);
+                secret_service_store(service, &password_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                     label.c_str(), value, c, cb, d);
             });
-            if (!secret_password_store_finish(r.get(), &error)) return failure(error, "store the password");
+            secret_value_unref(value);
+            if (!secret_service_store_finish(service, r.get(), &error)) return failure(error, "store the password");
             return ok();
         });
     }
@@ -239,9 +244,9 @@ public:
             const auto attributes = attributes_of(key);
             GError* error = nullptr;
             auto r = call.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-                secret_password_clearv(&password_schema(), attributes.get(), c, cb, d);
+                secret_service_clear(service, &password_schema(), attributes.get(), c, cb, d);
             });
-            secret_password_clear_finish(r.get(), &error);
+            secret_service_clear_finish(service, r.get(), &error);
             if (error) return failure(error, "remove the password");
             return ok();
         });
@@ -266,9 +271,14 @@ private:
         if (!available()) return unavailable();
         t_call call(stop);
         if (call.stopped()) return cancelled();
+        // A service of its own for each call, not libsecret's shared one, which stays bound to
+        // the daemon it first met: a keyring daemon restarted meanwhile (or started again on
+        // demand after it quit) would never be reached again.
         GError* error = nullptr;
-        auto r = call.wait([](GCancellable* c, GAsyncReadyCallback cb, gpointer d) { secret_service_get(SECRET_SERVICE_NONE, c, cb, d); });
-        t_ref<SecretService> service(secret_service_get_finish(r.get(), &error));
+        auto r = call.wait([](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+            secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, c, cb, d);
+        });
+        t_ref<SecretService> service(secret_service_open_finish(r.get(), &error));
         if (!service) return failure(error, "be reached");
         return work(call, service.get());
     }

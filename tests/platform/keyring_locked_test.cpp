@@ -73,30 +73,46 @@ protected:
 
 // A dismissed prompt is a locked keyring, not a missing password; after it the keyring is not
 // asked again (the checks in the background would put the prompt up at every interval) until
-// the user asks for a work.
+// the user asks for a work. Both ways a keyring is locked: by the service (a timeout, the screen
+// locked), and from the start, read locked from disk at a login that did not unlock it.
 TEST_F(LockedKeyring, ADismissedPromptIsAskedOnceUntilTheUserAsksAgain) {
     const t_keyring_key alice{"Alice", "pop.example.org", "alice", 995};
     ASSERT_EQ(keyring->store(alice, "secret", nullptr).status, t_keyring_status::ok);
-    lock_keyring();
     prompt_counter prompts(dir.path / "monitor.log");
+    const std::string fixture = std::string(ZV_SOURCE_DIR) + "/tests/servers/keyring restart-locked " +
+                                std::getenv("ZV_KEYRING_DIR") + " 2>&1";
+    int asked = 0;
+    for (const char* how : {"locked by the service", "read locked from disk"}) {
+        SCOPED_TRACE(how);
+        if (asked == 0) {
+            lock_keyring();
+        } else {
+            int status = 0;
+            const std::string out = zv::testing::run_command(fixture, status);
+            ASSERT_EQ(status, 0) << out;
+        }
+        keyring = make_secret_service_keyring();  // a new program: no prompt dismissed yet
 
-    const t_keyring_result first = keyring->lookup(alice, nullptr);
-    EXPECT_EQ(first.status, t_keyring_status::locked);
-    EXPECT_EQ(first.message, "The desktop's keyring is locked, and unlocking it was dismissed");
-    EXPECT_EQ(prompts.count(), 1);
+        const t_keyring_result first = keyring->lookup(alice, nullptr);
+        EXPECT_EQ(first.status, t_keyring_status::locked);
+        EXPECT_EQ(first.message, "The desktop's keyring is locked, and unlocking it was dismissed");
+        EXPECT_EQ(prompts.count(), ++asked);
 
-    // The next check, a store after a save, another account: no prompt.
-    EXPECT_EQ(keyring->lookup(alice, nullptr).status, t_keyring_status::locked);
-    EXPECT_EQ(keyring->store({"Bob", "pop.example.org", "bob", 995}, "other", nullptr).status, t_keyring_status::locked);
-    EXPECT_EQ(keyring->clear(alice, nullptr).status, t_keyring_status::locked);
-    EXPECT_EQ(prompts.count(), 1);
+        // The next check, a store after a save, another account: no prompt.
+        EXPECT_EQ(keyring->lookup(alice, nullptr).status, t_keyring_status::locked);
+        EXPECT_EQ(keyring->store({"Bob", "pop.example.org", "bob", 995}, "other", nullptr).status,
+                  t_keyring_status::locked);
+        EXPECT_EQ(keyring->clear(alice, nullptr).status, t_keyring_status::locked);
+        EXPECT_EQ(prompts.count(), asked);
 
-    // An account without an item is still told apart from a locked one.
-    EXPECT_EQ(keyring->lookup({"Carol", "pop.example.org", "carol", 995}, nullptr).status, t_keyring_status::not_found);
+        // An account without an item is still told apart from a locked one.
+        EXPECT_EQ(keyring->lookup({"Carol", "pop.example.org", "carol", 995}, nullptr).status,
+                  t_keyring_status::not_found);
 
-    keyring->ask_again();
-    EXPECT_EQ(keyring->lookup(alice, nullptr).status, t_keyring_status::locked);
-    EXPECT_EQ(prompts.count(), 2);
+        keyring->ask_again();
+        EXPECT_EQ(keyring->lookup(alice, nullptr).status, t_keyring_status::locked);
+        EXPECT_EQ(prompts.count(), ++asked);
+    }
 }
 
 // A keyring that does not answer (its daemon stopped) holds a call no longer than its caller
