@@ -142,8 +142,12 @@ void TForm1::hide_to_tray() {
         showMinimized();
         return;
     }
+    // The other windows close; not the popup, an open menu, or the tray icon itself, which on X11
+    // is a window of Qt's own (closing it took the icon out of the tray, leaving no way back).
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w != this && w != face_.popup().window() && w->isVisible() && !w->inherits("QMenu")) w->close();
+        if (w != this && w != face_.popup().window() && w->isVisible() && !w->inherits("QMenu") &&
+            !w->inherits("QSystemTrayIconSys"))
+            w->close();
     hide();
 }
 

@@ -2,9 +2,11 @@
 // shown, photographed from the screen, and checked at a few pixels. The photographs are kept in
 // $ZV_SCREENSHOTS for a person to look at.
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QtTest>
 
 #include "platform/errors.h"
+#include "support/run_command.h"
 #include "support/screenshot.h"
 #include "support/test_display.h"
 #include "toolkit/NotesX.h"
@@ -105,6 +107,41 @@ private slots:
             form.face().close_popup();
             QTRY_VERIFY_WITH_TIMEOUT(!form.face().popup().window(), 3000);
         }
+    }
+
+    // With a panel's tray on the display, hiding the window to the tray (a click on the icon)
+    // leaves the icon there: it is the one way back to the window.
+    void hiding_to_the_tray_keeps_its_icon() {
+        int status = 0;
+        const std::string pid = zv::testing::run_command(
+            "command -v trayer >/dev/null && { trayer --edge bottom --align right --widthtype pixel --width 80 "
+            "--height 28 >/dev/null 2>&1 & echo $!; }",
+            status);
+        if (pid.empty()) {
+            if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") QFAIL("trayer is not installed");
+            QSKIP("trayer is not installed");
+        }
+        struct stop_panel {
+            std::string pid;
+            ~stop_panel() { std::system(("kill " + pid).c_str()); }
+        } panel{pid};
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+        window_fixture f(1);
+        TForm1 form(*f.settings, true);
+        quiet(form);
+        QVERIFY(form.has_tray());
+        auto tray_icon_window = []() -> QWidget* {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->inherits("QSystemTrayIconSys")) return w;
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(tray_icon_window() && tray_icon_window()->isVisible(), 5000);
+        form.open_main_window();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.hide_to_tray();
+        QVERIFY(!form.isVisible());
+        QTest::qWait(200);
+        QVERIFY(tray_icon_window() && tray_icon_window()->isVisible());
     }
 
     void field_note_is_readable_on_any_theme() {
