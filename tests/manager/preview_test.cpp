@@ -164,9 +164,15 @@ TEST(Preview, PlainOrHtmlContentsAndTheirNotes) {
             EXPECT_EQ(note->text, row.notes[i]);
         }
         const t_preview_block& last = p.blocks.back();
-        if (last.kind == k_contents) EXPECT_EQ(last.colour, colour_value(env.settings.get("ColorD")));
-        if (last.kind == k_source) EXPECT_EQ(last.colour, colour_value(env.settings.get("ColorF")));
-        if (last.kind != k_note) EXPECT_EQ(last.text, row.shown);
+        if (last.kind == k_contents) {
+            EXPECT_EQ(last.colour, colour_value(env.settings.get("ColorD")));
+        }
+        if (last.kind == k_source) {
+            EXPECT_EQ(last.colour, colour_value(env.settings.get("ColorF")));
+        }
+        if (last.kind != k_note) {
+            EXPECT_EQ(last.text, row.shown);
+        }
         EXPECT_EQ(p.link_colour, 0x800000u);
     }
 }
