@@ -12,8 +12,6 @@
 namespace zv {
 namespace {
 
-constexpr std::int32_t cl_btn_text = static_cast<std::int32_t>(0x80000012u);
-
 // The colour value names (integers in the file); every other value is text.
 const std::vector<t_value_def> defs = {
     {"Language", "English", group_language, value_type::text},

@@ -458,7 +458,9 @@ TEST_P(SmtpStartTlsFault, NoCredentialsWithoutTls) {
     // The forged line arrives in the go-ahead's packet and goes with it; no later reply holds it.
     bool after_go_ahead = false;
     for (const auto& r : log.of_kind(ev_received)) {
-        if (after_go_ahead) EXPECT_EQ(r.text.find("injected"), std::string::npos) << r.text;
+        if (after_go_ahead) {
+            EXPECT_EQ(r.text.find("injected"), std::string::npos) << r.text;
+        }
         after_go_ahead = after_go_ahead || r.text.rfind("220 2.0.0 ready to start TLS", 0) == 0;
     }
     if (*c.error) {

@@ -74,7 +74,9 @@ TEST(Codepage, CheckedConversionNamesTheFirstCharacterItCannotKeep) {
         EXPECT_EQ(r.text, c.text);
         EXPECT_EQ(r.unkept, c.unkept);
         EXPECT_EQ(r.unkept_at, c.at);
-        if (c.kept) EXPECT_EQ(r.text, utf8_to_win(c.utf8));
+        if (c.kept) {
+            EXPECT_EQ(r.text, utf8_to_win(c.utf8));
+        }
     }
     EXPECT_EQ(code_point_name(0x4E2D), "U+4E2D");
     EXPECT_EQ(code_point_name(0xE9), "U+00E9");
