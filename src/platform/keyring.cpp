@@ -121,7 +121,6 @@ public:
     t_call& operator=(const t_call&) = delete;
 
     bool stopped() const { return stop_ && stop_->load() != 0; }
-    GCancellable* cancellable() const { return cancellable_; }
 
     // Starts one step with start(cancellable, callback, data) and runs the context until it has
     // completed: its result, for the step's finish function.
