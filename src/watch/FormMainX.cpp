@@ -214,6 +214,11 @@ void TForm1::update_buttons() {
     ButnX7_.setEnabled(windows_.preferences && !preferences_open_);
 }
 
+void TForm1::pause_checks(bool paused) {
+    if (paused) check_timer_.stop();
+    else if (!shut_down_) check_timer_.start();
+}
+
 void TForm1::check_timer_tick() {
     if (shut_down_ || watcher_.shutting_down.load() != 0) return;
     // The timer's slot: what a pass throws is reported and stays here; the next tick goes on.

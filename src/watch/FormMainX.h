@@ -56,6 +56,8 @@ public:
     void bring_forward();
     // The orderly end: stop the checks (storing their results), save, and leave the event loop.
     void end_program();
+    // Holds the scheduler (no check starts, nothing is saved) while a dialog needs it quiet.
+    void pause_checks(bool paused);
 
     // ---- commands and actions ----
     void command(int number);

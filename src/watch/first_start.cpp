@@ -11,7 +11,11 @@ bool welcome_new_user(TForm1& form, t_registry& settings) {
     form.open_main_window();
     form.grid().set_current_row(0);
     form.watcher().accounts_saved = false;
+    // No check runs while the user fills in the sample account: with its example server it could
+    // only fail. Afterwards it is due at once, as every account is at the start.
+    form.pause_checks(true);
     form.edit_account(0);
+    form.pause_checks(false);
     return true;
 }
 

@@ -15,18 +15,24 @@ struct t_editor_calls {
     int count = 0;
     std::string server;
     bool main_window_visible = false;
+    int checks = 0;            // checks started
+    int checks_while_open = 0;  // of them while the editor was open
 };
 
 // A main window whose checks never start and whose editor only records that it was opened.
 std::unique_ptr<TForm1> quiet_form(t_registry& settings, t_editor_calls& calls, bool ok) {
     auto form = std::make_unique<TForm1>(settings, true);
-    form->watcher().launch = [](std::shared_ptr<t_pop3thread>) {};
+    form->watcher().launch = [&calls](std::shared_ptr<t_pop3thread>) { ++calls.checks; };
     t_main_windows windows;
     TForm1* window = form.get();
     windows.account_editor = [&calls, window, ok](t_record& account) {
         ++calls.count;
         calls.server = account.get_asstring("server");
         calls.main_window_visible = window->isVisible();
+        // The user reads the editor for a while: the sample account is not checked meanwhile
+        // (it would only fail, with its example server, before the user has entered a real one).
+        QTest::qWait(2500);
+        calls.checks_while_open = calls.checks;
         return ok;
     };
     form->set_windows(std::move(windows));
@@ -57,7 +63,9 @@ private slots:
             QCOMPARE(calls.count, 1);
             QCOMPARE(calls.server, std::string("pop.example.com"));
             QVERIFY(calls.main_window_visible);  // the editor stands over the main window
+            QCOMPARE(calls.checks_while_open, 0);
             QVERIFY(form->isVisible());
+            QTRY_COMPARE(calls.checks, 1);  // then it is due at once
             QVERIFY(!welcome_new_user(*form, *f.settings));  // once per run
             QCOMPARE(calls.count, 1);
             form->end_program();
