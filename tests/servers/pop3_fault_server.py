@@ -34,6 +34,8 @@ import traceback
 
 from ntlm_auth.compute_response import ComputeResponse
 
+import fault_tls
+
 IDLE_TIMEOUT = 60.0     # seconds without a client line before a connection is closed
 MAX_LINE = 64 * 1024    # longest client line kept; the rest of a longer one is dropped
 DRIP_PAUSES = {         # pause between the bytes of the scenarios that send one byte at a time
@@ -762,12 +764,7 @@ def main():
         with open(os.path.join(samples, "top-%d-0.eml" % n), "wb") as f:
             f.write(top_of(COMMON.message(n), 0))
 
-    tls = None
-    certificate = os.path.join(options.dir, "server.pem")
-    key = os.path.join(options.dir, "server.key")
-    if os.path.exists(certificate) and os.path.exists(key):
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(certificate, key)
+    tls = fault_tls.server_context(options.dir)
     servers = [ScenarioServer(s, transcripts, tls if s in TLS_SCENARIOS else None,
                               tls if s in STLS_SCENARIOS else None)
                for s in SCENARIOS if tls is not None or s not in TLS_SCENARIOS | STLS_SCENARIOS]

@@ -30,6 +30,8 @@ import threading
 import time
 import traceback
 
+import fault_tls
+
 IDLE_TIMEOUT = 60.0       # seconds without a client line before a connection is closed
 MAX_LINE = 64 * 1024      # longest command line kept; the rest of a longer one is dropped
 SLOW_CHUNK = 64 * 1024    # the slowdata scenario reads the message this much at a time...
@@ -420,12 +422,7 @@ def main():
     messages = os.path.join(options.dir, "fault")
     os.makedirs(messages, exist_ok=True)
 
-    tls = None
-    certificate = os.path.join(options.dir, "server.pem")
-    key = os.path.join(options.dir, "server.key")
-    if os.path.exists(certificate) and os.path.exists(key):
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(certificate, key)
+    tls = fault_tls.server_context(options.dir)
     servers = [ScenarioServer(s, transcripts, messages, tls) for s in SCENARIOS]
 
     def on_signal(signum, frame):
