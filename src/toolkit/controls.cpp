@@ -52,4 +52,15 @@ void fade_out_and_delete(QWidget& window, int ms) {
     fade->start();
 }
 
+void slide_in(QWidget& window, int ms) {
+    const QRect end = window.geometry();
+    auto* slide = new QPropertyAnimation(&window, "geometry", &window);
+    slide->setDuration(ms);
+    slide->setStartValue(end.translated(0, end.height()));
+    slide->setEndValue(end);
+    window.setGeometry(end.translated(0, end.height()));
+    window.show();
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 }  // namespace zv

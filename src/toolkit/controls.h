@@ -37,4 +37,8 @@ private:
 // going).
 void fade_out_and_delete(QWidget& window, int ms);
 
+// Shows a window rising over `ms` milliseconds from below its place to it (the notices' way of
+// coming, from the bottom edge of the work area).
+void slide_in(QWidget& window, int ms);
+
 }  // namespace zv

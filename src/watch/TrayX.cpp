@@ -189,14 +189,7 @@ void t_popup_window::start() { show_timer_.start(); }
 void t_popup_window::appear() {
     if (style_.show == t_show_kind::slide) {
         // Rises from the bottom edge of the work area to its place.
-        const QRect end = geometry();
-        auto* slide = new QPropertyAnimation(this, "geometry", this);
-        slide->setDuration(show_ms);
-        slide->setStartValue(end.translated(0, end.height()));
-        slide->setEndValue(end);
-        setGeometry(end.translated(0, end.height()));
-        show();
-        slide->start(QAbstractAnimation::DeleteWhenStopped);
+        slide_in(*this, show_ms);
     } else {
         auto* blend = new QPropertyAnimation(this, "windowOpacity", this);
         blend->setDuration(show_ms);

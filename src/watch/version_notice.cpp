@@ -5,7 +5,6 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -81,16 +80,7 @@ private:
     }
 
     // Rises from the bottom edge of the work area to its place.
-    void appear() {
-        const QRect end = geometry();
-        auto* slide = new QPropertyAnimation(this, "geometry", this);
-        slide->setDuration(slide_ms);
-        slide->setStartValue(end.translated(0, end.height()));
-        slide->setEndValue(end);
-        setGeometry(end.translated(0, end.height()));
-        show();
-        slide->start(QAbstractAnimation::DeleteWhenStopped);
-    }
+    void appear() { slide_in(*this, slide_ms); }
 
     QString title_, message_;
     QFont title_font_;
