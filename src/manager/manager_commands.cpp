@@ -4,7 +4,9 @@
 
 #include "manager/manager_logic.h"
 #include "platform/codepage.h"
+#include "platform/file_store.h"
 #include "platform/main_thread.h"
+#include "platform/stop_signals.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -81,20 +83,33 @@ int save_messages(t_registry& settings, const std::string& account_name, const f
     terminal_view view(err);
     t_manager manager(settings, main_thread, view, [&] { main_thread.serve(50); });
     if (!(manager.list.account_filter = named_account(settings, account_name, err))) return 1;
+    // What a run killed before it could clean up left behind is never a message: it goes first.
+    if (const int removed = remove_abandoned_temporaries(folder))
+        std::fprintf(err, "zidirevor: removed %d unfinished file%s that an interrupted save left in %s\n", removed,
+                     removed == 1 ? "" : "s", folder.c_str());
+    // Ctrl+C or a kill ends the work in order: the messages that came whole are kept, the rest
+    // leaves nothing behind.
+    const t_stop_signals signals(manager.list.stop_flag);
     // Numbers and UIDLs are all the reading needs: no header is fetched twice.
     manager.list_headers = false;
     manager.refresh();
     manager.wait();
     bool failed = manager.had_errors();
-    if (!failed) {
+    if (!failed && !signals.received()) {
         for (int i = 0; i < manager.list.inbox.count(); ++i) manager.list.inbox.get_item(i)->checked = true;
         manager.save_on_arrival = true;
         manager.get_messages(nullptr, false, folder / "");
+        if (signals.received()) manager.stop();  // came while the command began (which clears the flag)
         manager.wait();
         failed = manager.had_errors();
     }
     std::fprintf(out, "%d\n", manager.saved_count());
     std::fflush(out);
+    if (const int signal = signals.received()) {
+        std::fprintf(err, "zidirevor: stopped by a signal; the %d message%s saved before it are whole\n",
+                     manager.saved_count(), manager.saved_count() == 1 ? "" : "s");
+        return 128 + signal;  // as a shell reports a command that a signal ended
+    }
     return failed ? 1 : 0;
 }
 

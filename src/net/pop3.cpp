@@ -219,9 +219,11 @@ void t_pop3::step_receiving() {
     // complete without another wait.
     rbuf.compact();
     if (rbuf.available() == 0 && wait_readable(first_reply_wait)) receive_into_buffer();
+    // A multi-line answer is whole only at its terminating line. The size the "+OK" line or LIST
+    // announced counts the stuffing dots and may be wrong: reaching it proves nothing, and a text
+    // cut short must never pass for the message (it would be saved, or trashed before its DELE).
     if (rbuf.available() == 0) {
-        if (work_ == work::read && msg_received_ >= msg_count_) set(pop3_state::message_done);
-        else on_protocol_error(808);
+        on_protocol_error(808);
         return;
     }
     // The text ends at the first terminator, which may straddle what came before; the bytes

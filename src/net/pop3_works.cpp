@@ -132,8 +132,12 @@ void t_pop3::step_check_message_done() {
     const std::string header = finished_text(false);
     msg_text_.clear();
     notify(ev_progress, msg_count_, std::to_string(index_));
-    const std::string list_line = list_line_of(index_);
-    notify(ev_message, reinterpret_cast<std::intptr_t>(list_line.c_str()), header);
+    // The header with its length: a NUL byte in it must not cut it.
+    t_message_record listed;
+    listed.number = list_line_of(index_);
+    listed.length = static_cast<std::int32_t>(header.size());
+    listed.text = header.c_str();
+    notify(ev_message, reinterpret_cast<std::intptr_t>(&listed), header);
     if (failed()) return;
     ++index_;
     set(index_ <= msg_count_ ? pop3_state::top : pop3_state::quit);
@@ -242,6 +246,7 @@ void t_pop3::step_read_message_done() {
         return;
     }
     t_message_record record;
+    record.number = r.number;
     record.uidl = r.uidl.substr(0, 255);
     record.length = static_cast<std::int32_t>(text.size());
     record.text = text.c_str();

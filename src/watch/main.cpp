@@ -142,6 +142,11 @@ int main(int argc, char** argv) {
             usage();
             return 0;
         }
+        if (!std::strcmp(argv[i], "--save") || !std::strcmp(argv[i], "--dump-table")) {
+            std::fprintf(stderr, "zidirevor: %s needs %s\n", argv[i],
+                         argv[i][2] == 's' ? "an account and a folder: --save ACCOUNT FOLDER" : "a file: --dump-table FILE");
+            return 2;
+        }
         std::fprintf(stderr, "zidirevor: unknown option %s\n", argv[i]);
         usage();
         return 2;

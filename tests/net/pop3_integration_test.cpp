@@ -534,6 +534,18 @@ TEST_F(Pop3, SilenceAndAStoppedMessage) {
     EXPECT_FALSE(pop3_read(host(), "u", "p", "1", port("stops"), stops.proc(), nullptr, nullptr, 0));
     EXPECT_EQ(stops.first_error(), "808 No data of message");
     EXPECT_EQ(stops.errors(), 1);
+
+    // The connection ends once as many bytes came as "+OK" announced, but those count the
+    // stuffing dots: the text is cut, and a cut text is no message, whatever its length.
+    for (const std::uint32_t flags : {0u, static_cast<std::uint32_t>(pop3_delete_after_read)}) {
+        recorder cut;
+        const int before = test_servers().connections("cut");
+        EXPECT_FALSE(pop3_read(host(), "u", "p", "1", port("cut"), cut.proc(), nullptr, nullptr, flags));
+        EXPECT_EQ(cut.first_error(), "808 No data of message");
+        EXPECT_TRUE(cut.record_texts.empty());
+        test_servers().wait_closed("cut", before + 1);
+        EXPECT_EQ(joined(test_servers().transcript("cut", before + 1)).find("DELE"), std::string::npos);
+    }
 }
 
 TEST_F(Pop3, UnresolvableHostIsASocketError) {

@@ -51,7 +51,7 @@ SCENARIOS = [
     "silent", "noauth", "plainonly", "loginonly", "msn", "msnshort", "credentials",
     "errors", "uidlchanged", "stops", "drip", "huge", "slowlisting",
     "authsplit", "badstat", "reset", "tlsreset", "pipedrip",
-    "nostls", "stlsrefused", "stlsinject",
+    "nostls", "stlsrefused", "stlsinject", "cut", "nouidl",
 ]
 
 # The capabilities that CAPA lists; other scenarios answer it "-ERR unknown command".
@@ -202,12 +202,24 @@ SLOW = Mailbox(
     ["slow-uid-1", "slow-uid-2", "slow-uid-3"])
 HUGE = HugeMailbox()
 
+# A server without UIDL whose first two messages share one Message-ID (a message delivered twice):
+# only their numbers tell them apart.
+NOUIDL = Mailbox(
+    [padded(b"From: d@example.org\r\nTo: u@example.org\r\nSubject: twin %d\r\n"
+            b"Message-ID: <twin@example.org>\r\n\r\n" % n, b"twin %d end\r\n" % n, 150)
+     for n in (1, 2)] +
+    [padded(b"From: d@example.org\r\nX-Nul: a \x00 b\r\nTo: u@example.org\r\nSubject: third\r\n"
+            b"Message-ID: <third@example.org>\r\n\r\n", b"third end\r\n", 150)],
+    ["", "", ""])
+
 
 def mailbox_of(scenario):
     if scenario == "huge":
         return HUGE
     if scenario == "slowlisting":
         return SLOW
+    if scenario == "nouidl":
+        return NOUIDL
     return COMMON
 
 
@@ -625,6 +637,8 @@ class Session:
         if command == b"UIDL":
             if scenario == "errors":
                 return self.err(b"no uidl")
+            if scenario == "nouidl":
+                return self.err(b"unknown command")
             if args:
                 n = self.number(args[0])
                 if n is None:
@@ -680,6 +694,11 @@ class Session:
                 self.send(b"+OK 1000 octets\r\n" + dot_stuffed(message)[:STOPS_SENT])
                 while True:          # silent from now on; the idle limit ends the connection
                     self.readline()
+            if scenario == "cut" and n == 1:
+                # As many bytes as the "+OK" line announces, which counts the message without its
+                # stuffing dots: the text's tail and the terminating line never come.
+                self.send(b"+OK %d octets\r\n" % len(message) + dot_stuffed(message)[:len(message)])
+                raise Closed()
             return self.multiline(b"+OK %d octets" % len(message), message)
         if command == b"DELE":
             if not args:
