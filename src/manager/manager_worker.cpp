@@ -1,6 +1,5 @@
 // What the four workers share, and the list and read workers.
 #include <cstdlib>
-#include <unordered_map>
 
 #include "accounts/account_flags.h"
 #include "manager/manager_workers.h"
@@ -132,27 +131,21 @@ bool uidl_not_found(std::int32_t kind, std::intptr_t value, std::string_view tex
 
 }  // namespace
 
-bool t_manager_worker::read_items(const t_account_work& account, std::vector<t_pop3_request> items) {
-    // What a session reads is matched to what it asked for by the number within that session:
-    // the session has checked the UIDL or Message-ID of that number before it handed the text on.
-    std::unordered_map<std::string_view, std::size_t> by_number;
+bool t_manager_worker::read_items(const t_account_work& account, const std::vector<t_pop3_request>& items) {
+    // What a session reads is matched to what it asked for: the session reports the request it
+    // read the text for (its number within the session, its UIDL and Message-ID, which it has
+    // checked before it handed the text on). The session reads its requests in order.
     std::size_t received = 0;
     auto events = session_events([&](std::int32_t kind, std::intptr_t, const char* text) -> std::int32_t {
         if (kind != ev_record || !text) return 0;
         const auto* record = reinterpret_cast<const t_message_record*>(text);
-        const auto asked = by_number.find(record->number);
-        if (asked == by_number.end()) return 0;  // no request of this session: nothing to attach it to
         ++received;
+        const t_pop3_request asked{record->number, record->message_id, {}, record->uidl};
         const std::string_view message(record->text ? record->text : "", record->text ? static_cast<std::size_t>(record->length) : 0);
-        report([&] { handlers_.message_read(*this, account, items[asked->second], message); });
+        report([&] { handlers_.message_read(*this, account, asked, message); });
         return 0;
     });
-    auto index = [&] {
-        by_number.clear();
-        for (std::size_t i = 0; i < items.size(); ++i) by_number.emplace(items[i].number, i);
-    };
     const std::uint32_t flags = account.session_flags & (connection_flags | pop3_read_with_top);
-    index();
     bool ok = run_session(t_pop3::work::read, account, flags, 0, items, events);
     if (!ok && !stopped() && uidl_not_found(session_error_.kind, session_error_.value, session_error_.text)) {
         // The server numbers or names its messages anew (its UIDLs changed since the listing): the
@@ -160,18 +153,17 @@ bool t_manager_worker::read_items(const t_account_work& account, std::vector<t_p
         // An id that other messages share would let one of them pass for another: not by that.
         // Those it cannot be tried for stay unread, and the UIDL error stands for them.
         const t_session_error not_found = session_error_;
-        items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(std::min(received, items.size())));
-        const std::size_t unread = items.size();
-        std::erase_if(items, [&](const t_pop3_request& r) {
-            return r.message_id.empty() || account.shared_ids.contains(r.message_id);
-        });
-        for (t_pop3_request& r : items) r.uidl.clear();
-        if (!items.empty()) {
-            received = 0;
-            index();
-            ok = run_session(t_pop3::work::read, account, flags, 0, items, events);
+        std::vector<t_pop3_request> rest;
+        const std::size_t unread = items.size() - std::min(received, items.size());
+        for (std::size_t i = items.size() - unread; i < items.size(); ++i) {
+            const t_pop3_request& r = items[i];
+            if (r.message_id.empty() || account.shared_ids.contains(r.message_id)) continue;
+            rest.push_back(r);
+            rest.back().uidl.clear();
         }
-        if (ok && items.size() < unread) {
+        const std::size_t tried = rest.size();
+        if (!rest.empty()) ok = run_session(t_pop3::work::read, account, flags, 0, std::move(rest), events);
+        if (ok && tried < unread) {
             ok = false;
             session_error_ = not_found;
         }

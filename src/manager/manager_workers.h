@@ -140,7 +140,7 @@ protected:
     // for. A request whose UIDL the server no longer gives for its number is tried once more by
     // its Message-ID, unless other messages share that id. True when every item was read;
     // otherwise the error has been reported.
-    bool read_items(const t_account_work& account, std::vector<t_pop3_request> items);
+    bool read_items(const t_account_work& account, const std::vector<t_pop3_request>& items);
     bool stopped() const { return stop_flag_.load() != 0; }
 
     t_main_thread& main_;

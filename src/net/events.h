@@ -39,8 +39,9 @@ struct t_credentials {
 // mailbox has it (dot-unstuffed, NUL bytes kept, its last line end included), then a zero byte.
 // Kind 6 of a check carries one header the same way, its LIST line in `number`.
 struct t_message_record {
-    std::string number;  // the message number of the request, as the session asked for it
-    std::string uidl;    // the UIDL of the request, at most 255 bytes
+    std::string number;      // the message number of the request, as the session asked for it
+    std::string message_id;  // the Message-ID of the request
+    std::string uidl;        // the UIDL of the request, at most 255 bytes
     std::int32_t length = 0;
     const char* text = nullptr;
 };

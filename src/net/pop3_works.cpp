@@ -247,6 +247,7 @@ void t_pop3::step_read_message_done() {
     }
     t_message_record record;
     record.number = r.number;
+    record.message_id = r.message_id;
     record.uidl = r.uidl.substr(0, 255);
     record.length = static_cast<std::int32_t>(text.size());
     record.text = text.c_str();
