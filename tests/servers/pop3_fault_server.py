@@ -53,8 +53,13 @@ SCENARIOS = [
     "silent", "noauth", "plainonly", "loginonly", "msn", "msnshort", "credentials",
     "errors", "uidlchanged", "stops", "drip", "huge", "slowlisting",
     "authsplit", "badstat", "reset", "tlsreset", "pipedrip",
-    "nostls", "stlsrefused", "stlsinject", "trickle",
+    "nostls", "stlsrefused", "stlsinject", "trickle", "escapes",
 ]
+
+# The escapes scenario refuses every password with terminal escape sequences in its answer: a
+# window title, clear screen, a colour.
+ESCAPES_REFUSAL = b"\x1b]0;owned\x07\x1b[2J\x1b[31m[AUTH] refused"
+
 
 # The capabilities that CAPA lists; other scenarios answer it "-ERR unknown command".
 CAPABILITIES = {
@@ -499,6 +504,8 @@ class Session:
         return self.err(b"unknown command")
 
     def password_login(self, user, password):
+        if self.scenario == "escapes":
+            return self.err(ESCAPES_REFUSAL)
         if self.scenario == "credentials":
             if (user, password) == (b"u2", b"p2"):
                 return self.login_done()
