@@ -64,6 +64,7 @@ void t_pop3::step_stat() {
         return;
     }
     msg_count_ = first_number(first_line(lines));
+    allow_for_mailbox(msg_count_, std::stoll(word_at(first_line(lines), 2)));
     notify(ev_count, msg_count_, first_line(lines));
     index_ = 1;
     const bool uidl = flags & pop3_want_uidl;

@@ -247,3 +247,22 @@ TEST_F(Commands, AnInterruptedSaveKeepsWhatCameWholeAndLeavesNoTemporaryFile) {
         for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
     }
 }
+
+// A subject's escape sequences (window title, clear screen) and an argument's reach the terminal
+// only as U+FFFD: neither the listing nor an error line can drive it.
+TEST_F(Commands, ServerTextsCannotDriveTheTerminal) {
+    test_servers().clear("alice");
+    const std::string message = "From: Red\x1B[31m <red@example.org>\r\nTo: alice@example.org\r\n"
+                                "Subject: x \x1B]0;title\x07 hi \x1B[2J\r\n\r\nx\r\n";
+    test_servers().deliver("alice", message);
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    result listed = run("--list alice");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.find('\x1B'), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out, "alice\t1\t\tRed" + r + "[31m <red@example.org>\tx " + r + "]0;title" + r + " hi " + r +
+                              "[2J\t" + size(message) + "\t0\t0\n");
+
+    result named = run("--list \"$(printf 'x\\033[2J\\007')\"");
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "zidirevor: there is no account named \"x" + r + "[2J" + r + "\"\n");
+}

@@ -3,7 +3,8 @@
 
 Dovecot is a well-behaved server; this one plays the servers that are not: one that never
 answers, one that stops in the middle of a message, one without UIDL, an NTLM (MSN) login,
-listings of 200,000 lines, replies dribbled out one byte at a time, and so on.
+listings of 200,000 lines, replies dribbled out one byte at a time, message texts trickled
+out one byte every 200 ms (trickle), and so on.
 
 One process listens on one loopback port per scenario. Every line a client sends is logged,
 per connection, to TRANSCRIPTS/<scenario>-<n>.log (n counts that scenario's connections from 1;
@@ -42,6 +43,7 @@ DRIP_PAUSES = {         # pause between the bytes of the scenarios that send one
     "drip": 0.005,
     "pipedrip": 0.001,
 }
+TRICKLE_PAUSE = 0.2     # pause between the bytes of the trickle scenario's message texts
 SLOW_PAUSE = 3.0        # pause in the middle of the slowlisting UIDL listing
 SPLIT_PAUSE = 0.3       # pause between the "+OK" of the authsplit AUTH answer and its list
 STOPS_SENT = 100        # bytes of the message the stops scenario sends before going silent
@@ -51,8 +53,13 @@ SCENARIOS = [
     "silent", "noauth", "plainonly", "loginonly", "msn", "msnshort", "credentials",
     "errors", "uidlchanged", "stops", "drip", "huge", "slowlisting",
     "authsplit", "badstat", "reset", "tlsreset", "pipedrip",
-    "nostls", "stlsrefused", "stlsinject", "cut", "nouidl",
+    "nostls", "stlsrefused", "stlsinject", "trickle", "escapes", "cut", "nouidl",
 ]
+
+# The escapes scenario refuses every password with terminal escape sequences in its answer: a
+# window title, clear screen, a colour.
+ESCAPES_REFUSAL = b"\x1b]0;owned\x07\x1b[2J\x1b[31m[AUTH] refused"
+
 
 # The capabilities that CAPA lists; other scenarios answer it "-ERR unknown command".
 CAPABILITIES = {
@@ -405,6 +412,14 @@ class Session:
         self.send(b"-ERR " + text + b"\r\n")
 
     def multiline(self, first, body):
+        if self.scenario == "trickle" and body:
+            # The first line at once, then the text one byte every TRICKLE_PAUSE: no wait of
+            # the client ever times out, the text takes minutes.
+            self.send(first + b"\r\n")
+            for byte in dot_stuffed(body):
+                self.pause(TRICKLE_PAUSE)
+                self.send(bytes([byte]))
+            return None
         self.send(first + b"\r\n" + dot_stuffed(body) if body else first + b"\r\n.\r\n")
 
     def pause(self, seconds):
@@ -501,6 +516,8 @@ class Session:
         return self.err(b"unknown command")
 
     def password_login(self, user, password):
+        if self.scenario == "escapes":
+            return self.err(ESCAPES_REFUSAL)
         if self.scenario == "credentials":
             if (user, password) == (b"u2", b"p2"):
                 return self.login_done()
