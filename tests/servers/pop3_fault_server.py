@@ -27,17 +27,16 @@ import signal
 import socket
 import ssl
 import struct
-import sys
 import threading
 import time
 import traceback
 
 from ntlm_auth.compute_response import ComputeResponse
 
-import fault_tls
+import serverkit
+from serverkit import Closed, log, shutdown, write_atomically
 
 IDLE_TIMEOUT = 60.0     # seconds without a client line before a connection is closed
-MAX_LINE = 64 * 1024    # longest client line kept; the rest of a longer one is dropped
 DRIP_PAUSES = {         # pause between the bytes of the scenarios that send one byte at a time
     "drip": 0.005,
     "pipedrip": 0.001,
@@ -82,14 +81,6 @@ MECHANISMS = {
     "msnshort": ["LOGIN", "MSN", "PLAIN"],
     "authsplit": ["PLAIN", "LOGIN"],
 }
-
-shutdown = threading.Event()
-
-
-def log(text):
-    sys.stderr.write(time.strftime("%H:%M:%S ") + text + "\n")
-    sys.stderr.flush()
-
 
 # ---------------------------------------------------------------------------------------------
 # Mailboxes. Messages are kept as their exact bytes (CRLF line ends, no dot stuffing).
@@ -332,20 +323,12 @@ def check_authenticate_message(msg, challenge, user, password):
 # ---------------------------------------------------------------------------------------------
 # Connections.
 
-class Closed(Exception):
-    pass
-
-
-class Session:
+class Session(serverkit.LineConnection):
     def __init__(self, server, conn, number):
         self.server = server
         self.scenario = server.scenario
-        self.conn = conn
         self.name = "%s-%d" % (self.scenario, number)
-        self.base = os.path.join(server.transcripts, self.name)
-        self.log = open(self.base + ".log", "wb", buffering=0)
-        self.raw = open(self.base + ".raw", "wb", buffering=0)
-        self.buffer = b""
+        super().__init__(conn, serverkit.Transcript(server.transcripts, self.name))
         self.mailbox = mailbox_of(self.scenario)
         self.deleted = set()
         self.user = None
@@ -353,25 +336,6 @@ class Session:
         self.secure = False
 
     # -- input and output --
-
-    def readline(self):
-        """The next client line without its line end; logged before anything is answered."""
-        while b"\n" not in self.buffer:
-            if len(self.buffer) > MAX_LINE:
-                self.buffer = self.buffer[-MAX_LINE:]
-            try:
-                data = self.conn.recv(65536)
-            except (socket.timeout, OSError):
-                raise Closed()
-            if not data:
-                raise Closed()
-            self.raw.write(data)
-            self.buffer += data
-        line, _, self.buffer = self.buffer.partition(b"\n")
-        if line.endswith(b"\r"):
-            line = line[:-1]
-        self.log.write(line + b"\n")
-        return line
 
     def send(self, data):
         try:
@@ -412,7 +376,7 @@ class Session:
             raise Closed()
         self.buffer = b""
         self.secure = True
-        self.log.write(b"* TLS\n")
+        self.transcript.lines.write(b"* TLS\n")
 
     def reset(self):
         """Ends the connection with a reset: the client's next write meets a dead socket."""
@@ -461,14 +425,7 @@ class Session:
         except Exception:
             log("%s: %s" % (self.name, traceback.format_exc()))
         finally:
-            for f in (self.log, self.raw):
-                f.close()
-            try:
-                self.conn.close()
-            except OSError:
-                pass
-            # Tells a test that this transcript is complete.
-            open(self.base + ".closed", "wb").close()
+            self.close()
 
     def authorization(self, command, args):
         if command == b"USER":
@@ -701,36 +658,11 @@ class ScenarioServer:
         self.transcripts = transcripts
         self.tls = tls
         self.starttls = starttls
-        self.connections = 0
-        self.lock = threading.Lock()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(64)
-        self.sock.settimeout(0.5)
+        self.sock = serverkit.listening_socket()
         self.port = self.sock.getsockname()[1]
 
-    def serve(self):
-        while not shutdown.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            with self.lock:
-                self.connections += 1
-                number = self.connections
-            session = Session(self, conn, number)
-            threading.Thread(target=session.run, name=session.name, daemon=True).start()
-
-
-def write_atomically(path, text):
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.rename(tmp, path)
+    def open_connection(self, conn, number):
+        return Session(self, conn, number).run
 
 
 def stop_watched(pidfile):
@@ -764,38 +696,22 @@ def main():
         with open(os.path.join(samples, "top-%d-0.eml" % n), "wb") as f:
             f.write(top_of(COMMON.message(n), 0))
 
-    tls = fault_tls.server_context(options.dir)
+    tls = serverkit.server_context(options.dir)
     servers = [ScenarioServer(s, transcripts, tls if s in TLS_SCENARIOS else None,
                               tls if s in STLS_SCENARIOS else None)
                for s in SCENARIOS if tls is not None or s not in TLS_SCENARIOS | STLS_SCENARIOS]
-    expired = threading.Event()
-
-    def on_signal(signum, frame):
-        shutdown.set()
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
+    serverkit.stop_on_signals()
     for server in servers:
-        threading.Thread(target=server.serve, name=server.scenario, daemon=True).start()
+        serverkit.serve_in_background(server.sock, server.open_connection)
     write_atomically(os.path.join(options.dir, "fault-ports"),
                      "".join("FAULT_%s_PORT=%d\n" % (s.scenario.upper(), s.port) for s in servers))
     log("listening: " + " ".join("%s=%d" % (s.scenario, s.port) for s in servers))
 
-    deadline = time.monotonic() + options.lifetime
-    while not shutdown.is_set():
-        left = deadline - time.monotonic()
-        if left <= 0:
-            expired.set()
-            break
-        shutdown.wait(min(left, 1.0))
-    shutdown.set()
-    if expired.is_set() and options.watch_pidfile:
+    if serverkit.run_until_stopped(options.lifetime) and options.watch_pidfile:
         stop_watched(options.watch_pidfile)
     for server in servers:
         server.sock.close()
-    log("stopped")
-    sys.stderr.flush()
-    os._exit(0)
+    serverkit.stopped()
 
 
 if __name__ == "__main__":
