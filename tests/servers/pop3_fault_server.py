@@ -29,14 +29,12 @@ import ssl
 import struct
 import threading
 import time
-import traceback
 
 from ntlm_auth.compute_response import ComputeResponse
 
 import serverkit
 from serverkit import Closed, log, shutdown, write_atomically
 
-IDLE_TIMEOUT = 60.0     # seconds without a client line before a connection is closed
 DRIP_PAUSES = {         # pause between the bytes of the scenarios that send one byte at a time
     "drip": 0.005,
     "pipedrip": 0.001,
@@ -327,8 +325,7 @@ class Session(serverkit.LineConnection):
     def __init__(self, server, conn, number):
         self.server = server
         self.scenario = server.scenario
-        self.name = "%s-%d" % (self.scenario, number)
-        super().__init__(conn, serverkit.Transcript(server.transcripts, self.name))
+        super().__init__(conn, server.transcripts, "%s-%d" % (self.scenario, number))
         self.mailbox = mailbox_of(self.scenario)
         self.deleted = set()
         self.user = None
@@ -365,67 +362,50 @@ class Session(serverkit.LineConnection):
 
     # -- the conversation --
 
-    def start_tls(self):
-        """STLS: the go-ahead (with the forged answer behind it), then the handshake. The
-        transcript gets a line "* TLS" where the private part begins."""
-        self.send(b"+OK begin TLS\r\n" + INJECTED)
-        try:
-            self.conn = self.server.starttls.wrap_socket(self.conn, server_side=True)
-        except (ssl.SSLError, OSError) as e:
-            log("%s: STLS handshake failed: %s" % (self.name, e))
-            raise Closed()
-        self.buffer = b""
+    def start_stls(self):
+        """STLS: the go-ahead with the forged answer behind it, then TLS."""
+        self.start_tls(self.server.starttls, b"+OK begin TLS\r\n" + INJECTED, "STLS")
         self.secure = True
-        self.transcript.lines.write(b"* TLS\n")
 
     def reset(self):
         """Ends the connection with a reset: the client's next write meets a dead socket."""
         self.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         raise Closed()
 
-    def run(self):
-        try:
-            self.conn.settimeout(IDLE_TIMEOUT)
-            if self.server.tls is not None:
-                try:
-                    self.conn = self.server.tls.wrap_socket(self.conn, server_side=True)
-                except (ssl.SSLError, OSError) as e:
-                    log("%s: TLS handshake failed: %s" % (self.name, e))
-                    raise Closed()
-            if self.scenario == "silent":
-                while True:
-                    self.readline()
-            self.ok(b"fault server ready")
-            if self.scenario in RESET_SCENARIOS:
-                self.readline()
-                self.reset()
-            while True:
-                line = self.readline()
-                command, _, rest = line.partition(b" ")
-                command = command.upper()
-                args = rest.split()
-                if command == b"QUIT":
-                    self.ok(b"bye")
-                    return
-                if command == b"STLS" and self.scenario in STLS_SCENARIOS and not self.secure:
-                    self.start_tls()
-                    continue
-                if command == b"STLS" and self.scenario == "stlsrefused":
-                    self.err(b"TLS not available now")
-                    continue
-                if command == b"CAPA" and self.scenario in CAPABILITIES:
-                    self.multiline(b"+OK", b"".join(c + b"\r\n" for c in CAPABILITIES[self.scenario]))
-                    continue
-                if not self.logged_in:
-                    self.authorization(command, args)
-                else:
-                    self.transaction(command, args)
-        except Closed:
-            pass
-        except Exception:
-            log("%s: %s" % (self.name, traceback.format_exc()))
-        finally:
-            self.close()
+    def converse(self):
+        if self.server.tls is not None:
+            try:
+                self.conn = self.server.tls.wrap_socket(self.conn, server_side=True)
+            except (ssl.SSLError, OSError) as e:
+                log("%s: TLS handshake failed: %s" % (self.name, e))
+                raise Closed()
+        if self.scenario == "silent":
+            self.read_forever()
+        self.ok(b"fault server ready")
+        if self.scenario in RESET_SCENARIOS:
+            self.readline()
+            self.reset()
+        while True:
+            line = self.readline()
+            command, _, rest = line.partition(b" ")
+            command = command.upper()
+            args = rest.split()
+            if command == b"QUIT":
+                self.ok(b"bye")
+                return
+            if command == b"STLS" and self.scenario in STLS_SCENARIOS and not self.secure:
+                self.start_stls()
+                continue
+            if command == b"STLS" and self.scenario == "stlsrefused":
+                self.err(b"TLS not available now")
+                continue
+            if command == b"CAPA" and self.scenario in CAPABILITIES:
+                self.multiline(b"+OK", b"".join(c + b"\r\n" for c in CAPABILITIES[self.scenario]))
+                continue
+            if not self.logged_in:
+                self.authorization(command, args)
+            else:
+                self.transaction(command, args)
 
     def authorization(self, command, args):
         if command == b"USER":

@@ -10,9 +10,11 @@ import ssl
 import sys
 import threading
 import time
+import traceback
 
 ACCEPT_POLL = 0.5       # seconds an accept waits before it looks at the stop event again
 MAX_LINE = 64 * 1024    # longest client line kept; the rest of a longer one is dropped
+IDLE_TIMEOUT = 60.0     # seconds without a client line before a connection is closed
 
 # Set on SIGTERM, SIGINT or the lifetime's end: loops and pauses of every server end with it.
 shutdown = threading.Event()
@@ -140,13 +142,55 @@ class Transcript:
 
 
 class LineConnection:
-    """A client connection read line by line, each line logged to the transcript before it is
-    answered."""
+    """A client connection read line by line, each line logged to its transcript
+    (FOLDER/<name>.*) before it is answered. A server's session says what it answers in
+    converse()."""
 
-    def __init__(self, conn, transcript):
+    def __init__(self, conn, folder, name):
         self.conn = conn
-        self.transcript = transcript
+        self.name = name
+        self.transcript = Transcript(folder, name)
         self.buffer = b""
+
+    def converse(self):
+        raise NotImplementedError
+
+    def run(self):
+        """The connection's thread: the conversation until either side ends it or the client
+        stays silent for IDLE_TIMEOUT; what goes wrong otherwise is logged."""
+        try:
+            self.conn.settimeout(IDLE_TIMEOUT)
+            self.converse()
+        except Closed:
+            pass
+        except Exception:
+            log("%s: %s" % (self.name, traceback.format_exc()))
+        finally:
+            self.close()
+
+    def send(self, data):
+        try:
+            self.conn.sendall(data)
+        except OSError:
+            raise Closed()
+
+    def start_tls(self, context, go_ahead, command):
+        """Sends go_ahead (the answer to the client's command), then takes the server's side of
+        the handshake; what the client sent before it is dropped. The transcript gets a line
+        "* TLS" where the private part begins."""
+        self.send(go_ahead)
+        try:
+            self.conn = context.wrap_socket(self.conn, server_side=True)
+        except (ssl.SSLError, OSError) as e:
+            log("%s: %s handshake failed: %s" % (self.name, command, e))
+            raise Closed()
+        self.buffer = b""
+        self.transcript.lines.write(b"* TLS\n")
+
+    def read_forever(self):
+        """Reads (and logs) whatever the client sends, never answering."""
+        while True:
+            self.readline()
 
     def receive(self, size=65536):
         try:

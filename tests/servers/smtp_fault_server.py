@@ -22,15 +22,12 @@ import argparse
 import base64
 import binascii
 import os
-import ssl
 import threading
 import time
-import traceback
 
 import serverkit
 from serverkit import Closed, log, shutdown, write_atomically
 
-IDLE_TIMEOUT = 60.0       # seconds without a client line before a connection is closed
 SLOW_CHUNK = 64 * 1024    # the slowdata scenario reads the message this much at a time...
 SLOW_PAUSE = 0.2          # ...and sleeps this long after each read
 SLOW_RCVBUF = 64 * 1024   # and keeps a small receive buffer, so that the client soon waits
@@ -72,8 +69,7 @@ class Session(serverkit.LineConnection):
     def __init__(self, server, conn, number):
         self.server = server
         self.scenario = server.scenario
-        self.name = "%s-%d" % (self.scenario, number)
-        super().__init__(conn, serverkit.Transcript(server.transcripts, self.name))
+        super().__init__(conn, server.transcripts, "%s-%d" % (self.scenario, number))
         self.greeted = False
         self.secure = False
         self.authenticated = False
@@ -118,12 +114,6 @@ class Session(serverkit.LineConnection):
                 return bytes(content)
             content += line[1:] if line.startswith(b".") else line
 
-    def send(self, data):
-        try:
-            self.conn.sendall(data)
-        except OSError:
-            raise Closed()
-
     def reply(self, *lines):
         """A reply of one or more lines: "250-a", "250 b"; each line given as "250 text"."""
         out = b""
@@ -132,43 +122,29 @@ class Session(serverkit.LineConnection):
             out += (code + ("-" if i < len(lines) - 1 else " ") + text).encode() + b"\r\n"
         self.send(out)
 
-    def start_tls(self):
-        self.send(b"220 2.0.0 ready to start TLS\r\n" + INJECTED)
-        try:
-            self.conn = self.server.tls.wrap_socket(self.conn, server_side=True)
-        except (ssl.SSLError, OSError) as e:
-            log("%s: STARTTLS handshake failed: %s" % (self.name, e))
-            raise Closed()
-        self.buffer = b""
+    def start_starttls(self):
+        """STARTTLS: the go-ahead with the forged reply behind it, then TLS; the client greets
+        anew."""
+        self.start_tls(self.server.tls, b"220 2.0.0 ready to start TLS\r\n" + INJECTED, "STARTTLS")
         self.secure = True
         self.greeted = False
         self.reset()
-        self.transcript.lines.write(b"* TLS\n")
 
     # -- the conversation --
 
-    def run(self):
-        try:
-            self.conn.settimeout(IDLE_TIMEOUT)
-            if self.scenario == "silent":
-                while True:
-                    self.readline()
-            self.reply("220 localhost ESMTP fault server (%s) ready" % self.scenario)
-            while True:
-                line = self.readline()
-                verb, _, rest = line.partition(b" ")
-                verb = verb.upper()
-                rest = rest.strip()
-                if verb == b"QUIT":
-                    self.reply("221 2.0.0 bye")
-                    return
-                self.command(verb, rest)
-        except Closed:
-            pass
-        except Exception:
-            log("%s: %s" % (self.name, traceback.format_exc()))
-        finally:
-            self.close()
+    def converse(self):
+        if self.scenario == "silent":
+            self.read_forever()
+        self.reply("220 localhost ESMTP fault server (%s) ready" % self.scenario)
+        while True:
+            line = self.readline()
+            verb, _, rest = line.partition(b" ")
+            verb = verb.upper()
+            rest = rest.strip()
+            if verb == b"QUIT":
+                self.reply("221 2.0.0 bye")
+                return
+            self.command(verb, rest)
 
     def command(self, verb, rest):
         if verb == b"EHLO":
@@ -199,7 +175,7 @@ class Session(serverkit.LineConnection):
             return self.reply("252 2.5.2 cannot verify, but will try")
         if verb == b"STARTTLS":
             if self.scenario == "starttlsinject" and not self.secure and self.server.tls:
-                return self.start_tls()
+                return self.start_starttls()
             return self.reply("454 4.7.0 TLS not available")
         if verb == b"AUTH":
             return self.auth(rest)
