@@ -17,7 +17,8 @@ int list_messages(t_registry& settings, const std::string& account_name, std::FI
 
 // Reads every message of the account named whole and saves each into the folder as an .eml file
 // named after its subject (unique names), leaving the messages on the server; prints the number
-// saved. 0 when all were saved, 1 otherwise.
+// saved. 0 when all were saved, 1 otherwise, 128 + the signal when SIGINT, SIGTERM or SIGHUP
+// stopped it (the messages saved until then are whole, and no temporary file is left).
 int save_messages(t_registry& settings, const std::string& account_name, const std::filesystem::path& folder,
                   std::FILE* out, std::FILE* err);
 

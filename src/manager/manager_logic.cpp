@@ -134,6 +134,7 @@ bool t_manager::get_messages(t_record* current, bool current_only, const fs::pat
         t_account_work work = account_work(*account, settings_.keyring);
         for (t_record* r : records)
             if (r->get_asnull(in_source)) work.items.push_back(request_of(*r));
+        work.shared_ids = list.shared_ids(account);
         if (!work.items.empty()) accounts.push_back(std::move(work));
     }
     auto worker = std::make_unique<t_pop3readthread>(main_, *this, list.stop_flag, std::move(accounts));
@@ -155,6 +156,7 @@ bool t_manager::delete_messages(t_record* current, bool current_only, bool shift
             work.items.push_back(request_of(*r));
             work.needs_reading.push_back(r->get_asnull(in_source));
         }
+        work.shared_ids = list.shared_ids(account);
         accounts.push_back(std::move(work));
     }
     start(inbox_worker_, std::make_unique<t_pop3delethread>(main_, *this, list.stop_flag, std::move(accounts), trash_copies),
@@ -317,17 +319,35 @@ void t_manager::messages_counted(t_pop3listthread&, const t_account_work& accoun
     for (std::int32_t n = 1; n <= count; ++n) list.add_listed(int_to_str(n), "", account.account);
 }
 
-void t_manager::message_read(t_manager_worker&, const t_account_work& account, std::string_view uidl,
+void t_manager::message_read(t_manager_worker&, const t_account_work& account, const t_pop3_request& request,
                              std::string_view text) {
-    t_record* r = list.attach_source(account.account, uidl, text);
+    t_record* r = list.attach_source(account.account, request.number, request.uidl, request.message_id, text);
     if (!r || !save_on_arrival || save_target_.empty()) return;
-    // Written at once and let go; flushed to the disk with the others when reading ends, so that
-    // the download never waits for the disk once per message.
-    if (!arrivals_) arrivals_ = std::make_unique<t_file_batch>(save_target_, 0666);
+    // Written at once and let go; flushed to the disk with the others of its batch, so that the
+    // download never waits for the disk once per message.
+    if (!arrivals_) {
+        arrivals_ = std::make_unique<t_file_batch>(save_target_, 0666);
+        arrivals_since_ = std::chrono::steady_clock::now();
+    }
     if (const int err = arrivals_->add(text, subject_file_name(*r)))
         report(settings_.text(35) + ": " + system_message(err) + " [" + utf8_to_win(save_target_.string()) + "]");
     r->changed = false;  // the read-done step has nothing more to write for it
     r->set_asnull(in_source, true);
+    if (arrivals_->count() >= arrival_batch.files || arrivals_->bytes() >= arrival_batch.bytes ||
+        std::chrono::steady_clock::now() - arrivals_since_ >= arrival_batch.age)
+        commit_arrivals();
+}
+
+void t_manager::commit_arrivals() {
+    if (!arrivals_) return;
+    const fs::path folder = save_target_;
+    for (const t_file_batch::t_placed& p : arrivals_->commit([&](const std::string& name) {
+             return unique_file_name(folder, name, t_reuse::no);
+         })) {
+        if (p.error == 0) ++saved_count_;
+        else report(settings_.text(35) + ": " + system_message(p.error) + " [" + utf8_to_win((p.path.empty() ? folder : p.path).string()) + "]");
+    }
+    arrivals_.reset();
 }
 
 std::int32_t t_manager::confirm_deletion(t_pop3delethread& worker, const t_account_work& account, std::int32_t number) {
@@ -364,16 +384,7 @@ void t_manager::deletion_done(t_pop3delethread&, const t_account_work& account, 
 }
 
 void t_manager::read_done(t_pop3readthread& worker) {
-    if (arrivals_) {
-        const fs::path folder = save_target_;
-        for (const t_file_batch::t_placed& p : arrivals_->commit([&](const std::string& name) {
-                 return unique_file_name(folder, name, t_reuse::no);
-             })) {
-            if (p.error == 0) ++saved_count_;
-            else report(settings_.text(35) + ": " + system_message(p.error) + " [" + utf8_to_win((p.path.empty() ? folder : p.path).string()) + "]");
-        }
-        arrivals_.reset();
-    }
+    commit_arrivals();
     if (!worker.save_target.empty()) {
         bool ok = true;
         for (int i = 0; i < list.inbox.count(); ++i) {

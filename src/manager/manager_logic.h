@@ -4,6 +4,7 @@
 // tests use it the same way without a display.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -84,8 +85,15 @@ public:
     bool list_headers = true;
     int top_lines = -1;
     // Reading with a save target: each message is saved as it arrives and its text let go, so
-    // that a mail box of any size is saved in little memory.
+    // that a mail box of any size is saved in little memory. The messages saved so far are made
+    // durable in batches of at most this many files, bytes or seconds, each batch with one sync
+    // of the disk: a work cut short keeps every message that came whole before its last batch.
     bool save_on_arrival = false;
+    struct t_arrival_batch {
+        std::size_t files = 1000;
+        std::uint64_t bytes = 64u << 20;
+        std::chrono::milliseconds age{2000};
+    } arrival_batch;
     int saved_count() const { return saved_count_; }
 
     // ---- the handlers ----
@@ -98,7 +106,7 @@ public:
                         std::string_view header, const t_uidl_index& uidls) override;
     void messages_counted(t_pop3listthread& worker, const t_account_work& account, const t_uidl_index& uidls,
                           std::int32_t count) override;
-    void message_read(t_manager_worker& worker, const t_account_work& account, std::string_view uidl,
+    void message_read(t_manager_worker& worker, const t_account_work& account, const t_pop3_request& request,
                       std::string_view text) override;
     std::int32_t confirm_deletion(t_pop3delethread& worker, const t_account_work& account, std::int32_t number) override;
     void deletion_done(t_pop3delethread& worker, const t_account_work& account, bool deleted) override;
@@ -111,6 +119,8 @@ private:
     void report(const std::string& text);
     void show_trash_count();
     bool save_one(t_record& record, const std::filesystem::path& target);
+    // Makes the messages saved on arrival durable and gives them their names.
+    void commit_arrivals();
     // The records a get or delete command concerns, by account in record order.
     std::vector<std::pair<t_record*, std::vector<t_record*>>> concerned(t_record* current, bool current_only,
                                                                         bool mark_changed);
@@ -126,6 +136,7 @@ private:
     int saved_count_ = 0;
     // Saving on arrival: the messages written so far, made durable together when reading ends.
     std::unique_ptr<t_file_batch> arrivals_;
+    std::chrono::steady_clock::time_point arrivals_since_{};
 };
 
 }  // namespace zv

@@ -131,14 +131,18 @@ bool uidl_not_found(std::int32_t kind, std::intptr_t value, std::string_view tex
 
 }  // namespace
 
-bool t_manager_worker::read_items(const t_account_work& account, std::vector<t_pop3_request> items) {
+bool t_manager_worker::read_items(const t_account_work& account, const std::vector<t_pop3_request>& items) {
+    // What a session reads is matched to what it asked for: the session reports the request it
+    // read the text for (its number within the session, its UIDL and Message-ID, which it has
+    // checked before it handed the text on). The session reads its requests in order.
     std::size_t received = 0;
     auto events = session_events([&](std::int32_t kind, std::intptr_t, const char* text) -> std::int32_t {
         if (kind != ev_record || !text) return 0;
         const auto* record = reinterpret_cast<const t_message_record*>(text);
         ++received;
+        const t_pop3_request asked{record->number, record->message_id, {}, record->uidl};
         const std::string_view message(record->text ? record->text : "", record->text ? static_cast<std::size_t>(record->length) : 0);
-        report([&] { handlers_.message_read(*this, account, record->uidl, message); });
+        report([&] { handlers_.message_read(*this, account, asked, message); });
         return 0;
     });
     const std::uint32_t flags = account.session_flags & (connection_flags | pop3_read_with_top);
@@ -146,14 +150,23 @@ bool t_manager_worker::read_items(const t_account_work& account, std::vector<t_p
     if (!ok && !stopped() && uidl_not_found(session_error_.kind, session_error_.value, session_error_.text)) {
         // The server numbers or names its messages anew (its UIDLs changed since the listing): the
         // messages not read yet are tried again, each verified by its Message-ID in the text read.
-        std::vector<t_pop3_request> rest(items.begin() + static_cast<std::ptrdiff_t>(std::min(received, items.size())), items.end());
-        bool by_id = false;
-        for (t_pop3_request& r : rest)
-            if (!r.message_id.empty()) {
-                r.uidl.clear();
-                by_id = true;
-            }
-        if (by_id) ok = run_session(t_pop3::work::read, account, flags, 0, std::move(rest), events);
+        // An id that other messages share would let one of them pass for another: not by that.
+        // Those it cannot be tried for stay unread, and the UIDL error stands for them.
+        const t_session_error not_found = session_error_;
+        std::vector<t_pop3_request> rest;
+        const std::size_t unread = items.size() - std::min(received, items.size());
+        for (std::size_t i = items.size() - unread; i < items.size(); ++i) {
+            const t_pop3_request& r = items[i];
+            if (r.message_id.empty() || account.shared_ids.contains(r.message_id)) continue;
+            rest.push_back(r);
+            rest.back().uidl.clear();
+        }
+        const std::size_t tried = rest.size();
+        if (!rest.empty()) ok = run_session(t_pop3::work::read, account, flags, 0, std::move(rest), events);
+        if (ok && tried < unread) {
+            ok = false;
+            session_error_ = not_found;
+        }
     }
     if (!ok && session_error_.kind != 0) report_error(session_error_.text);
     return ok;
@@ -177,9 +190,10 @@ void t_pop3listthread::execute() {
         auto events = session_events([&](std::int32_t kind, std::intptr_t value, const char* text) -> std::int32_t {
             if (kind == ev_uidl) uidls = t_uidl_index(text ? text : "");
             if (kind == ev_count) count = static_cast<std::int32_t>(value);
-            if (kind == ev_message) {
-                const char* line = reinterpret_cast<const char*>(value);
-                t_listed& m = gathered_.emplace_back(t_listed{line ? line : "", text ? text : ""});
+            if (kind == ev_message && value) {
+                const auto* listed = reinterpret_cast<const t_message_record*>(value);
+                const std::string_view header(listed->text ? listed->text : "", listed->text ? static_cast<std::size_t>(listed->length) : 0);
+                t_listed& m = gathered_.emplace_back(t_listed{listed->number, std::string(header)});
                 gathered_bytes_ += m.line.size() + m.header.size();
                 if (gathered_.size() >= batch_messages || gathered_bytes_ >= batch_bytes) flush();
             }

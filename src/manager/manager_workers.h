@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "accounts/account_passwords.h"
@@ -37,6 +38,9 @@ struct t_account_work {
     std::uint32_t session_flags = 0;  // TLS, an unverified certificate accepted, reading with TOP
     std::vector<t_pop3_request> items;  // read and delete: number, Message-ID, size, UIDL
     std::vector<bool> needs_reading;    // delete: the item has no source yet (one per item)
+    // The Message-IDs that several messages of the account share: such an id names none of them,
+    // so an item is never looked for by it alone.
+    std::unordered_set<std::string> shared_ids;
 };
 
 // Copies what a session needs from an account record; `keyring` (may be null) for an account
@@ -78,8 +82,9 @@ public:
     // STAT count, for a server without UIDL).
     virtual void messages_counted(t_pop3listthread& worker, const t_account_work& account, const t_uidl_index& uidls,
                                   std::int32_t count) = 0;
-    // One message read whole: the UIDL of its request and its text.
-    virtual void message_read(t_manager_worker& worker, const t_account_work& account, std::string_view uidl,
+    // One message read whole: the request the session read it for (its number within the
+    // session, UIDL and Message-ID as the item gave them) and its text.
+    virtual void message_read(t_manager_worker& worker, const t_account_work& account, const t_pop3_request& request,
                               std::string_view text) = 0;
     // The message with this number is about to be deleted: 0 allows it, 2 ends the session at
     // once without QUIT, so that the server keeps every message of the session.
@@ -131,10 +136,11 @@ protected:
     // Runs one POP3 session for the account.
     bool run_session(t_pop3::work kind, const t_account_work& account, std::uint32_t flags, int top_lines,
                      std::vector<t_pop3_request> requests, t_event_proc events);
-    // Reads the items of one account whole, each message reported as read. A request whose UIDL
-    // the server no longer gives for its number is tried once more by its Message-ID. True when
-    // every item was read; otherwise the error has been reported.
-    bool read_items(const t_account_work& account, std::vector<t_pop3_request> items);
+    // Reads the items of one account whole, each message reported with the request it was read
+    // for. A request whose UIDL the server no longer gives for its number is tried once more by
+    // its Message-ID, unless other messages share that id. True when every item was read;
+    // otherwise the error has been reported.
+    bool read_items(const t_account_work& account, const std::vector<t_pop3_request>& items);
     bool stopped() const { return stop_flag_.load() != 0; }
 
     t_main_thread& main_;

@@ -189,6 +189,22 @@ t_record* find_text(const TMemoTableX& inbox, std::int32_t ref, int field, std::
     return nullptr;
 }
 
+// The index of the inbox record of the account (by its reference) with this number, searched
+// from `start` on and then from the top, as find_text does; -1 when there is none.
+int find_number(const TMemoTableX& inbox, std::int32_t ref, std::int32_t number, int start = 0) {
+    const int n = inbox.count();
+    for (int k = 0; k < n; ++k) {
+        const int i = (start + k) % n;
+        const t_record* r = inbox.get_item(i);
+        if (r && r->get_asinteger(in_account) == ref && !r->get_asnull(in_number) && r->get_asinteger(in_number) == number)
+            return i;
+    }
+    return -1;
+}
+
+// A text field as a request carries it: a null value is empty.
+std::string request_value(const t_record& r, int field) { return r.get_asnull(field) ? std::string() : r.get_asstring(field); }
+
 std::int32_t ref_in(const std::vector<t_record*>& accounts, const t_record* account) {
     const auto it = std::find(accounts.begin(), accounts.end(), account);
     return it == accounts.end() ? -1 : static_cast<std::int32_t>(it - accounts.begin()) + 1;
@@ -201,27 +217,46 @@ t_record* t_message_list::find_by_uidl(const t_record* account, std::string_view
 }
 
 t_record* t_message_list::find_by_id(const t_record* account, std::string_view message_id) const {
-    return find_text(inbox, ref_in(accounts_, account), in_id, message_id);
+    const std::int32_t ref = ref_in(accounts_, account);
+    t_record* first = find_text(inbox, ref, in_id, message_id);
+    if (!first) return nullptr;
+    const int behind = inbox.indexof(first) + 1;
+    return behind < inbox.count() && find_text(inbox, ref, in_id, message_id, behind) != first ? nullptr : first;
+}
+
+std::unordered_set<std::string> t_message_list::shared_ids(const t_record* account) const {
+    const std::int32_t ref = ref_in(accounts_, account);
+    std::unordered_set<std::string> seen, shared;
+    std::string id;
+    for (int i = 0; i < inbox.count(); ++i) {
+        const t_record* r = inbox.get_item(i);
+        if (!r || r->get_asinteger(in_account) != ref || r->get_asnull(in_id)) continue;
+        r->get_asstring(in_id, id);
+        if (!id.empty() && !seen.insert(id).second) shared.insert(id);
+    }
+    return shared;
 }
 
 t_record* t_message_list::find_by_number(const t_record* account, std::int32_t number) const {
-    const std::int32_t ref = ref_in(accounts_, account);
-    for (int i = 0; i < inbox.count(); ++i) {
-        t_record* r = inbox.get_item(i);
-        if (r && r->get_asinteger(in_account) == ref && !r->get_asnull(in_number) && r->get_asinteger(in_number) == number)
-            return r;
-    }
-    return nullptr;
+    const int at = find_number(inbox, ref_in(accounts_, account), number);
+    return at < 0 ? nullptr : inbox.get_item(at);
 }
 
-t_record* t_message_list::attach_source(const t_record* account, std::string_view uidl, std::string_view text) {
+t_record* t_message_list::attach_source(const t_record* account, std::string_view number, std::string_view uidl,
+                                        std::string_view message_id, std::string_view text) {
+    // Numbers are unique within an account's listing, and messages are read in list order, so
+    // the search starts behind the last record it found: a box of any size is matched in one pass.
+    std::int32_t wanted = 0;
+    if (!try_str_to_int(number, wanted)) return nullptr;
+    const int at = find_number(inbox, ref_in(accounts_, account), wanted, attach_hint_);
+    if (at < 0) return nullptr;
+    t_record* r = inbox.get_item(at);
+    // The record must still be the message asked for: a list refreshed or renumbered meanwhile
+    // may hold another message under that number.
+    if ((!uidl.empty() && request_value(*r, in_uidl) != uidl) || (!message_id.empty() && request_value(*r, in_id) != message_id))
+        return nullptr;
+    attach_hint_ = at + 1;
     const t_header_summary summary = header_summary(text, true);
-    const std::int32_t ref = ref_in(accounts_, account);
-    // UIDLs are unique within an account, so the search may start behind the last record it found.
-    t_record* r = find_text(inbox, ref, in_uidl, uidl, attach_hint_);
-    if (!r) r = find_text(inbox, ref, in_id, cut_id(summary.value("Message-Id")));
-    if (!r) return nullptr;
-    attach_hint_ = inbox.indexof(r) + 1;
     // A message listed without its header gets its display values from the whole text.
     if (r->get_asnull(in_header)) {
         fill_from_summary(*r, text, true, true);

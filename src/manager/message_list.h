@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "accounts/RegistryN.h"
@@ -96,12 +97,18 @@ public:
 
     // The first inbox record of the account whose field equals the text; none for an empty text.
     t_record* find_by_uidl(const t_record* account, std::string_view uidl) const;
-    t_record* find_by_id(const t_record* account, std::string_view message_id) const;
     t_record* find_by_number(const t_record* account, std::int32_t number) const;
+    // The account's one record with this Message-ID: none for an empty id, and none when several
+    // records share it (the id then names none of them).
+    t_record* find_by_id(const t_record* account, std::string_view message_id) const;
+    // The Message-IDs that more than one of the account's records hold.
+    std::unordered_set<std::string> shared_ids(const t_record* account) const;
 
-    // Stores a message read whole into its record (found by UIDL, else by Message-ID) and sets
-    // its flags anew; the record, or none when no record is the message's.
-    t_record* attach_source(const t_record* account, std::string_view uidl, std::string_view text);
+    // Stores a message read whole into the record it was asked for: the account's record with
+    // that number, when its UIDL and Message-ID are still the ones asked with (an empty one is not
+    // compared); sets its flags anew. The record, or none when no record is the message's.
+    t_record* attach_source(const t_record* account, std::string_view number, std::string_view uidl,
+                            std::string_view message_id, std::string_view text);
 
     // Deletes every inbox record whose flag_a is clear; with an account, only that account's.
     void remove_unlisted(const t_record* account = nullptr);

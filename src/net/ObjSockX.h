@@ -17,6 +17,7 @@
 
 #include "net/OpenSSLX.h"
 #include "net/events.h"
+#include "net/time_budget.h"
 #include "records/MemoryX.h"
 
 namespace zv {
@@ -45,6 +46,7 @@ public:
     const std::atomic<std::int32_t>* cancel_flag = nullptr;
     void* event_data = nullptr;
     std::uint32_t flags = 0;
+    t_time_budget budget;  // how long the session may take as a whole (POP3, SMTP)
 
     virtual void on_sent(std::string_view text);
     virtual void on_protocol_error(std::int32_t code);
@@ -95,6 +97,12 @@ public:
     // An overall limit for every wait of the session from now on; past it, waits end at once.
     void set_deadline(int ms);
     bool past_deadline() const;
+    // The deadline from `budget`, from now on, for the bytes and commands known at the start.
+    void start_deadline(long long bytes, long long commands);
+    // More time for data or commands learned on the way (the sizes a server announces).
+    void extend_deadline(long long bytes, long long commands);
+    // The report of a session past its deadline, naming the deadline's whole length.
+    std::string deadline_report() const;
 
 private:
     int deadline_ms_left() const;
@@ -107,6 +115,7 @@ private:
     bool upgraded_ = false;  // TLS was started by the protocol on a plain connection
     bool stopped_ = false;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
+    int deadline_length_ms_ = 0;  // from the start to the deadline, extensions included
     bool deadline_hit_ = false;  // a wait ended because the deadline came
 };
 

@@ -15,7 +15,8 @@ enum t_event_kind : std::int32_t {
     ev_socket_error = 3,    // value: socket error code, or 1 for a not-found report; text: error text
     ev_sent = 4,            // text: what was just sent, with its CR LF (secrets shown as "******")
     ev_received = 5,        // text: the reply just received
-    ev_message = 6,         // value: the LIST line (check) or the length (read); text: header or message
+    ev_message = 6,         // check: value a t_message_record (number: the LIST line; text, length: the
+                            // TOP text); read: value the length; text: header or message
     ev_credentials = 7,     // text: a t_credentials the callback may overwrite
     ev_sent_bytes = 8,      // value: the bytes sent; text: their count, as decimal text
     ev_count = 9,           // value: the message count; text: the STAT reply line
@@ -36,8 +37,11 @@ struct t_credentials {
 
 // Kind 11: one message read whole. `text` holds exactly the `length` bytes of the message as the
 // mailbox has it (dot-unstuffed, NUL bytes kept, its last line end included), then a zero byte.
+// Kind 6 of a check carries one header the same way, its LIST line in `number`.
 struct t_message_record {
-    std::string uidl;  // the UIDL of the request, at most 255 bytes
+    std::string number;      // the message number of the request, as the session asked for it
+    std::string message_id;  // the Message-ID of the request
+    std::string uidl;        // the UIDL of the request, at most 255 bytes
     std::int32_t length = 0;
     const char* text = nullptr;
 };

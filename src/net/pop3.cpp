@@ -71,12 +71,15 @@ void t_pop3::on_protocol_error(std::int32_t error) {
     case 808: text = "No data of message"; break;
     default: text = lines.empty() ? std::string() : lines.front().substr(0, max_error_text); break;
     }
+    // A wait cut short by the session's deadline says so, not that the server said nothing.
+    if (error != err_user_stop && past_deadline()) text = deadline_report();
     notify(ev_protocol_error, error, text);
 }
 
 void t_pop3::on_socket_error(std::int32_t error, std::string_view text) {
     if (failed()) return;
     set(pop3_state::failed);
+    if (past_deadline()) return t_client::on_socket_error(error, deadline_report());
     t_client::on_socket_error(error, text);
 }
 
@@ -118,7 +121,8 @@ bool t_pop3::read_reply() {
     std::size_t length = end_of(data);
     if (length == std::string_view::npos) {
         // A list without its end is not a list: reading on would put every later reply out of step.
-        if (is_list(data)) {
+        // Nor is a line cut short by the deadline an answer.
+        if (is_list(data) || past_deadline()) {
             on_protocol_error(err_no_response);
             return false;
         }
@@ -160,6 +164,7 @@ t_pop3::opening t_pop3::start_multiline(const std::string& command) {
         on_protocol_error(code);
         return opening::failed;
     }
+    if (work_ == work::read && command == read_command(request_)) allow_for_announced(first);
     notify(ev_received, 0, first);
     return failed() ? opening::failed : opening::ok;
 }
@@ -219,9 +224,11 @@ void t_pop3::step_receiving() {
     // complete without another wait.
     rbuf.compact();
     if (rbuf.available() == 0 && wait_readable(first_reply_wait)) receive_into_buffer();
+    // A multi-line answer is whole only at its terminating line. The size the "+OK" line or LIST
+    // announced counts the stuffing dots and may be wrong: reaching it proves nothing, and a text
+    // cut short must never pass for the message (it would be saved, or trashed before its DELE).
     if (rbuf.available() == 0) {
-        if (work_ == work::read && msg_received_ >= msg_count_) set(pop3_state::message_done);
-        else on_protocol_error(808);
+        on_protocol_error(808);
         return;
     }
     // The text ends at the first terminator, which may straddle what came before; the bytes
@@ -282,10 +289,16 @@ void t_pop3::step() {
 
 bool t_pop3::run() {
     set(pop3_state::greeting);
+    start_work_deadline();
     if (!start_session(flags & pop3_tls, flags & pop3_accept_unverified)) set(pop3_state::failed);
     while (!failed() && current() != pop3_state::done) {
         check_cancel();
         if (failed()) break;
+        // Past the deadline nothing more is done, least of all a deletion.
+        if (past_deadline()) {
+            fail(ev_protocol_error, err_no_response, deadline_report());
+            break;
+        }
         step();
     }
     msg_text_.clear();

@@ -133,6 +133,12 @@ private:
     // Message texts.
     void step_receiving();
 
+    // The session's deadline: the work's own at the start, then more for what the server
+    // announces (STAT's count and total size, the octets of a message read).
+    void start_work_deadline();
+    void allow_for_mailbox(int count, long long total_size);
+    void allow_for_announced(std::string_view first_line);
+
     // The text received, dot-unstuffed, without the terminator; a message keeps the line end of
     // its last line, a header listing from TOP ends at its last header line.
     std::string finished_text(bool keep_last_line_end);

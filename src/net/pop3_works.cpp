@@ -64,6 +64,7 @@ void t_pop3::step_stat() {
         return;
     }
     msg_count_ = first_number(first_line(lines));
+    allow_for_mailbox(msg_count_, std::stoll(word_at(first_line(lines), 2)));
     notify(ev_count, msg_count_, first_line(lines));
     index_ = 1;
     const bool uidl = flags & pop3_want_uidl;
@@ -132,8 +133,12 @@ void t_pop3::step_check_message_done() {
     const std::string header = finished_text(false);
     msg_text_.clear();
     notify(ev_progress, msg_count_, std::to_string(index_));
-    const std::string list_line = list_line_of(index_);
-    notify(ev_message, reinterpret_cast<std::intptr_t>(list_line.c_str()), header);
+    // The header with its length: a NUL byte in it must not cut it.
+    t_message_record listed;
+    listed.number = list_line_of(index_);
+    listed.length = static_cast<std::int32_t>(header.size());
+    listed.text = header.c_str();
+    notify(ev_message, reinterpret_cast<std::intptr_t>(&listed), header);
     if (failed()) return;
     ++index_;
     set(index_ <= msg_count_ ? pop3_state::top : pop3_state::quit);
@@ -242,6 +247,8 @@ void t_pop3::step_read_message_done() {
         return;
     }
     t_message_record record;
+    record.number = r.number;
+    record.message_id = r.message_id;
     record.uidl = r.uidl.substr(0, 255);
     record.length = static_cast<std::int32_t>(text.size());
     record.text = text.c_str();

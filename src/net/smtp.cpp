@@ -109,12 +109,15 @@ void t_smtp::on_protocol_error(std::int32_t error) {
         if (!lines.empty() && lines.front().size() > 4) text = lines.front().substr(4, max_error_text);
         break;
     }
+    // A wait cut short by the session's deadline says so, not that the server said nothing.
+    if (error != 806 && past_deadline()) text = deadline_report();
     notify(ev_protocol_error, error, text);
 }
 
 void t_smtp::on_socket_error(std::int32_t error, std::string_view text) {
     if (failed()) return;
     set(smtp_state::failed);
+    if (past_deadline()) return t_client::on_socket_error(error, deadline_report());
     t_client::on_socket_error(error, text);
 }
 
@@ -125,7 +128,8 @@ bool t_smtp::read_reply() {
             if (!wait_readable(timeout) || !receive_into_buffer()) break;
         }
     }
-    if (rbuf.available() == 0) {
+    // A reply cut short by the session's deadline is none: its code may not be the one meant.
+    if (rbuf.available() == 0 || (past_deadline() && !reply_complete(rbuf.unread()))) {
         on_protocol_error(807);
         return false;
     }
@@ -199,6 +203,25 @@ std::string t_smtp::unsafe_field_text() const {
         if (f.value->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
             return std::string("The ") + f.name + " holds a line break or a NUL byte";
     return {};
+}
+
+// ---- the session's deadline ----------------------------------------------------------------
+
+// What goes on the wire, at most: the header, the body (twice as text and HTML), the attachments
+// in base64 (4 bytes for 3, and the line ends).
+long long t_smtp::message_bytes() const {
+    constexpr long long header_bytes = 4096;
+    const long long text = static_cast<long long>(subject.size() + mail_to.size() + mail_from.size()) +
+                           2 * static_cast<long long>(body.size());
+    return header_bytes + text + bytes_total / 57 * 78 + 78;
+}
+
+// The commands answered one by one: greeting, EHLO (twice with STARTTLS), STARTTLS, three for a
+// login, MAIL, DATA, the final dot and QUIT, and a RCPT per recipient.
+long long t_smtp::session_commands() const {
+    long long recipients = 1;
+    for (char c : mail_to) recipients += c == ',' || c == ';';
+    return 10 + recipients;
 }
 
 // ---- the states ----------------------------------------------------------------------------
@@ -460,10 +483,15 @@ bool t_smtp::run() {
         notify(ev_protocol_error, 804, refusal);
         return false;
     }
+    start_deadline(message_bytes(), session_commands());
     if (!start_session(flags & smtp_tls, flags & smtp_accept_unverified)) set(smtp_state::failed);
     while (!failed() && current() != smtp_state::done) {
         check_cancel();
         if (failed()) break;
+        if (past_deadline()) {
+            fail(ev_protocol_error, 807, deadline_report());
+            break;
+        }
         step();
     }
     if (attach_file_) {

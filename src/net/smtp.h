@@ -113,6 +113,10 @@ private:
     bool html_body() const;
     std::string next_attachment_path();
 
+    // The bytes and the commands the session's deadline allows for.
+    long long message_bytes() const;
+    long long session_commands() const;
+
     // Why the addresses cannot be sent safely, naming the field; empty when they can.
     std::string unsafe_field_text() const;
 

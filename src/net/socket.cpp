@@ -180,8 +180,21 @@ bool t_socket::wait_writable(int ms) { return sock >= 0 && poll_socket(POLLOUT, 
 
 void t_socket::set_deadline(int ms) {
     deadline_ = clock_type::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    deadline_length_ms_ = ms < 0 ? 0 : ms;
     deadline_hit_ = false;
 }
+
+void t_socket::start_deadline(long long bytes, long long commands) { set_deadline(budget.deadline_ms(bytes, commands)); }
+
+void t_socket::extend_deadline(long long bytes, long long commands) {
+    // A deadline once reached stays reached: the session is failing already.
+    if (!deadline_ || past_deadline()) return;
+    const int more = std::min(budget.allowance_ms(bytes, commands), std::numeric_limits<int>::max() - deadline_length_ms_);
+    *deadline_ += std::chrono::milliseconds(more);
+    deadline_length_ms_ += more;
+}
+
+std::string t_socket::deadline_report() const { return deadline_text(deadline_length_ms_); }
 
 bool t_socket::past_deadline() const { return deadline_hit_ || (deadline_ && clock_type::now() >= *deadline_); }
 

@@ -647,13 +647,30 @@ bool start_detached(const std::string& command_line, std::string& error) {
     return spawn_detached(std::move(args), error);
 }
 
-bool open_with_desktop(const std::string& target, std::string& error) {
-    return spawn_detached({"xdg-open", win_to_utf8(target)}, error);
+namespace {
+
+// xdg-open of one target (UTF-8). A failure names the target and the program: the system's word
+// alone ("No such file or directory") would seem to say that the target is missing.
+bool open_with_xdg_open(const std::string& target, std::string& error) {
+    int err = 0;
+    if (!find_program("xdg-open", err)) {
+        error = utf8_to_win("Cannot open \"" + target + "\": the program xdg-open " +
+                            (err == ENOENT ? "was not found on the PATH" : "cannot be started") + " (" +
+                            std::strerror(err) + "); it comes with the package xdg-utils");
+        return false;
+    }
+    if (spawn_detached({"xdg-open", target}, error)) return true;
+    error = utf8_to_win("Cannot open \"" + target + "\" with xdg-open: ") + error;
+    return false;
 }
 
-bool open_file_with_desktop(const fs::path& file, std::string& error) {
-    return spawn_detached({"xdg-open", file.string()}, error);
+}  // namespace
+
+bool open_with_desktop(const std::string& target, std::string& error) {
+    return open_with_xdg_open(win_to_utf8(target), error);
 }
+
+bool open_file_with_desktop(const fs::path& file, std::string& error) { return open_with_xdg_open(file.string(), error); }
 
 std::string preferred_qt_platform(const char* chosen, const char* x_display, const char* wayland_display) {
     auto set = [](const char* v) { return v && *v; };

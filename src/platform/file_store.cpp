@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,7 +100,10 @@ t_file_batch::~t_file_batch() {
 int t_file_batch::add(std::string_view data, std::string name) {
     fs::path temp;
     const int err = write_temp(folder_, data, mode_, false, temp);
-    if (err == 0) staged_.push_back({std::move(temp), std::move(name)});
+    if (err == 0) {
+        staged_.push_back({std::move(temp), std::move(name)});
+        bytes_ += data.size();
+    }
     return err;
 }
 
@@ -127,8 +131,44 @@ std::vector<t_file_batch::t_placed> t_file_batch::commit(const std::function<fs:
         placed.push_back(std::move(p));
     }
     staged_.clear();
+    bytes_ = 0;
     sync_folder(folder_);  // the new names themselves survive a crash
     return placed;
+}
+
+namespace {
+
+// The process id in a name that open_temp made (".zv-<pid>-<n>.tmp"); 0 for any other name.
+pid_t temp_owner(std::string_view name) {
+    constexpr std::string_view head = ".zv-", tail = ".tmp";
+    if (!name.starts_with(head) || !name.ends_with(tail)) return 0;
+    name = name.substr(head.size(), name.size() - head.size() - tail.size());
+    const std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 9 || dash + 1 == name.size()) return 0;
+    pid_t pid = 0;
+    for (char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    for (char c : name.substr(dash + 1))
+        if (c < '0' || c > '9') return 0;
+    return pid;
+}
+
+}  // namespace
+
+int remove_abandoned_temporaries(const fs::path& folder) {
+    std::vector<t_folder_entry> entries;
+    if (list_folder(folder, ".tmp", entries) != 0) return 0;
+    int removed = 0;
+    for (const t_folder_entry& e : entries) {
+        const pid_t owner = temp_owner(e.name);
+        if (owner <= 0 || !e.regular) continue;
+        // A process that still runs (or that we may not signal) may still be writing it.
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        if (::unlink((folder / e.name).c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 int read_file_part(const fs::path& path, std::size_t limit, std::string& out) {

@@ -39,6 +39,9 @@ public:
 
     // 0, or the error number (then nothing is left of this file).
     int add(std::string_view data, std::string name);
+    // The files added since the last commit, and their bytes.
+    std::size_t count() const { return staged_.size(); }
+    std::uint64_t bytes() const { return bytes_; }
 
     struct t_placed {
         std::string name;            // as given to add()
@@ -56,7 +59,13 @@ private:
     std::filesystem::path folder_;
     mode_t mode_;
     std::vector<t_staged> staged_;
+    std::uint64_t bytes_ = 0;
 };
+
+// Removes the temporary files that a program writing into the folder left behind when it was
+// killed before it could give them their names or remove them: ours are named after the process
+// that wrote them, and only those of processes that are gone are touched. The number removed.
+int remove_abandoned_temporaries(const std::filesystem::path& folder);
 
 // Reads the file, all of it with limit 0, else at most `limit` bytes, into `out`. 0, or the error
 // number (a file that is not a regular one is EINVAL: a pipe named like a message never blocks).

@@ -1,6 +1,7 @@
 #include "watch/check_command.h"
 
 #include "platform/codepage.h"
+#include "platform/terminal_text.h"
 #include "watch/watch_logic.h"
 
 namespace zv {
@@ -31,8 +32,9 @@ int check_all_accounts(t_registry& settings, std::FILE* out) {
         if (!r || !r->checked) continue;
         const std::int32_t count = r->get_asinteger("count");
         if (count < 0) status = 1;
-        std::fprintf(out, "%s\t%d\t%s\n", win_to_utf8(r->get_asstring("name")).c_str(), count,
-                     win_to_utf8(r->get_asstring("state")).c_str());
+        // The state may hold a server's answer: no control character of it reaches the terminal.
+        std::fprintf(out, "%s\t%d\t%s\n", terminal_text(win_to_utf8(r->get_asstring("name"))).c_str(), count,
+                     terminal_text(win_to_utf8(r->get_asstring("state"))).c_str());
     }
     std::fflush(out);
     return status;

@@ -15,6 +15,7 @@
 #include "platform/codepage.h"
 #include "platform/desktop.h"
 #include "platform/errors.h"
+#include "platform/terminal_text.h"
 #include "records/MemoBaseX.h"
 #include "manager/manager_commands.h"
 #include "watch/check_command.h"
@@ -40,7 +41,8 @@ void usage() {
               "  --dump-table FILE   print a table file (\"MT1.1\" stream) as text, one record a line");
 }
 
-// Message boxes of a terminal: the text goes to standard error.
+// Message boxes of a terminal: the text goes to standard error, made harmless for the terminal
+// (an error may quote a server's answer).
 class terminal_boxes : public zv::t_message_boxes {
 public:
     void warning(const std::string& t) override { show("warning", t); }
@@ -53,7 +55,7 @@ public:
 
 private:
     static void show(const char* kind, const std::string& t) {
-        std::fprintf(stderr, "zidirevor: %s: %s\n", kind, zv::win_to_utf8(t).c_str());
+        std::fprintf(stderr, "zidirevor: %s: %s\n", kind, zv::terminal_text(zv::win_to_utf8(t)).c_str());
     }
 };
 
@@ -62,24 +64,27 @@ int dump_table(const char* file) {
     try {
         table.loadfromfile(file);
     } catch (const zv::Exception& e) {
-        std::fprintf(stderr, "zidirevor: %s\n", e.utf8().c_str());
+        std::fprintf(stderr, "zidirevor: %s\n", zv::terminal_text(e.utf8()).c_str());
         return 1;
     }
-    std::printf("table \"%s\": %d fields, %d records\n", zv::win_to_utf8(table.name).c_str(), table.fieldscount(),
+    // The tables hold what servers sent (subjects, senders): each value is made harmless for the
+    // terminal, its tabs and line breaks blanks, so that a record stays one line.
+    auto text = [](const std::string& win) { return zv::terminal_text(zv::win_to_utf8(win)); };
+    std::printf("table \"%s\": %d fields, %d records\n", text(table.name).c_str(), table.fieldscount(),
                 table.count());
     std::string line;
     for (int i = 0; i < table.fieldscount(); ++i) {
         if (i) line += '\t';
-        line += table.fields(i).name + ":" + std::string(zv::fieldtype_name(table.fields(i).type));
+        line += text(table.fields(i).name + ":" + std::string(zv::fieldtype_name(table.fields(i).type)));
     }
-    std::puts(zv::win_to_utf8(line).c_str());
+    std::puts(line.c_str());
     for (int r = 0; r < table.count(); ++r) {
         line.clear();
         for (int i = 0; i < table.fieldscount(); ++i) {
             if (i) line += '\t';
-            line += table.get_item(r)->get_asstring(i);
+            line += text(table.get_item(r)->get_asstring(i));
         }
-        std::puts(zv::win_to_utf8(line).c_str());
+        std::puts(line.c_str());
     }
     return 0;
 }
@@ -121,7 +126,8 @@ int start_desktop_program(char** argv) {
     argv[0] = name.data();
     ::execv(name.c_str(), argv);
     const int err = errno;
-    std::fprintf(stderr, "zidirevor: cannot start the desktop program %s: %s\n", name.c_str(), std::strerror(err));
+    std::fprintf(stderr, "zidirevor: cannot start the desktop program %s: %s\n", zv::terminal_text(name).c_str(),
+                 std::strerror(err));
     return 1;
 }
 
@@ -142,7 +148,12 @@ int main(int argc, char** argv) {
             usage();
             return 0;
         }
-        std::fprintf(stderr, "zidirevor: unknown option %s\n", argv[i]);
+        if (!std::strcmp(argv[i], "--save") || !std::strcmp(argv[i], "--dump-table")) {
+            std::fprintf(stderr, "zidirevor: %s needs %s\n", argv[i],
+                         argv[i][2] == 's' ? "an account and a folder: --save ACCOUNT FOLDER" : "a file: --dump-table FILE");
+            return 2;
+        }
+        std::fprintf(stderr, "zidirevor: unknown option %s\n", zv::terminal_text(argv[i]).c_str());
         usage();
         return 2;
     }

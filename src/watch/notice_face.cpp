@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/codepage.h"
+#include "platform/terminal_text.h"
 #include "toolkit/qt_text.h"
 #include "watch/popup_content.h"
 
@@ -74,7 +75,10 @@ void t_notice_face::end_beeper(bool wait) {
     beeper_.reset();
 }
 
-// Notices go to the standard error too, which a desktop session keeps in its journal.
-void t_notice_face::log(const std::string& event) { std::fprintf(stderr, "zidirevor: %s\n", win_to_utf8(event).c_str()); }
+// Notices go to the standard error too, which a desktop session keeps in its journal, or the
+// terminal the program was started from: what a server sent in them drives no terminal.
+void t_notice_face::log(const std::string& event) {
+    std::fprintf(stderr, "zidirevor: %s\n", terminal_text(win_to_utf8(event)).c_str());
+}
 
 }  // namespace zv

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <csignal>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "accounts/RegistryN.h"
 #include "platform/codepage.h"
@@ -53,7 +55,7 @@ protected:
         places.resource_folder = root.path;
         t_registry settings(places, boxes);
         TMemoSystTableX& a = settings.accounts;
-        for (int i = 0; i < 3; ++i) a.add()->copyvalues(*a.get_item(0));
+        for (int i = 0; i < 6; ++i) a.add()->copyvalues(*a.get_item(0));
         auto set = [&](int i, const std::string& name, const char* user, const char* password, int check) {
             t_record* r = a.get_item(i);
             r->set_asstring("name", utf8_to_win(name));
@@ -67,15 +69,26 @@ protected:
         set(1, "alice", "alice", "alicepw", 1);
         set(2, "wrong", "alice", "nope", 0);  // disabled
         set(3, "off", "carol", "carolpw", 0);
+        // Scripted servers, disabled so that only a command naming them reaches them.
+        auto fault = [&](int i, const char* scenario) {
+            set(i, scenario, "u", "p", 0);
+            a.get_item(i)->set_asinteger("port", test_servers().fault_port(scenario));
+        };
+        fault(4, "nouidl");
+        fault(5, "cut");
+        fault(6, "huge");
         settings.save_accounts();
+    }
+
+    std::string environment() const {
+        return "TZ=UTC XDG_CONFIG_HOME=" + (root.path / "config").string() + " XDG_DATA_HOME=" + (root.path / "data").string();
     }
 
     // Runs the program with private configuration and data folders, in UTC.
     result run(const std::string& arguments) {
         const fs::path err = errors.path / "stderr";
-        const std::string command = "TZ=UTC XDG_CONFIG_HOME=" + (root.path / "config").string() +
-                                    " XDG_DATA_HOME=" + (root.path / "data").string() + " " +
-                                    (root.path / "bin" / "zidirevor").string() + " " + arguments + " 2>" + err.string();
+        const std::string command =
+            environment() + " " + (root.path / "bin" / "zidirevor").string() + " " + arguments + " 2>" + err.string();
         result r;
         FILE* p = popen(command.c_str(), "r");
         char buf[4096];
@@ -143,4 +156,113 @@ TEST_F(Commands, SaveWritesEveryMessageAndLeavesThemOnTheServer) {
     r = run("--save Кэрол " + (root.path / "missing").string());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("is not a folder"), std::string::npos) << r.err;
+    r = run("--save Кэрол");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "zidirevor: --save needs an account and a folder: --save ACCOUNT FOLDER\n");
+}
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST_F(Commands, WithoutUidlEveryMessageIsSavedAndListedWhole) {
+    // The server has no UIDL, two of its messages share a Message-ID, and the third has a NUL
+    // byte in a header field before its Subject.
+    const fs::path out = root.path / "out";
+    fs::create_directory(out);
+    result r = run("--save nouidl " + out.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "3\n");
+    ASSERT_EQ(names_in(out), (std::vector<std::string>{"third.eml", "twin 1.eml", "twin 2.eml"}));
+    EXPECT_NE(read_file(out / "twin 1.eml").find("twin 1 end\r\n"), std::string::npos);
+    EXPECT_NE(read_file(out / "twin 2.eml").find("twin 2 end\r\n"), std::string::npos);
+    EXPECT_EQ(read_file(out / "third.eml").size(), 150u);
+
+    r = run("--list nouidl");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("nouidl\t3\t\td@example.org\tthird\t150\t0\t0\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Commands, AMessageCutShortIsNotSaved) {
+    const fs::path out = root.path / "out";
+    fs::create_directory(out);
+    result r = run("--save cut " + out.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "0\n");
+    EXPECT_NE(r.err.find("No data of message"), std::string::npos) << r.err;
+    EXPECT_TRUE(names_in(out).empty());  // no file, and no temporary one
+}
+
+TEST_F(Commands, AnInterruptedSaveKeepsWhatCameWholeAndLeavesNoTemporaryFile) {
+    // A file that a killed run left behind: its writer is gone.
+    const fs::path out = root.path / "out";
+    fs::create_directory(out);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const fs::path left = out / (".zv-" + std::to_string(gone) + "-7.tmp");
+    write_file_atomic(left, "half a message");
+
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const fs::path stdout_file = errors.path / "stdout", stderr_file = errors.path / "stderr";
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("TZ", "UTC", 1);
+            setenv("XDG_CONFIG_HOME", (root.path / "config").c_str(), 1);
+            setenv("XDG_DATA_HOME", (root.path / "data").c_str(), 1);
+            if (!freopen(stdout_file.c_str(), "w", stdout) || !freopen(stderr_file.c_str(), "w", stderr)) _exit(99);
+            execl((root.path / "bin" / "zidirevor").c_str(), "zidirevor", "--save", "huge", out.c_str(), nullptr);
+            _exit(98);
+        }
+        // Interrupted once the first batch of messages is in the folder.
+        auto saved = [&] {
+            std::size_t n = 0;
+            for (const std::string& name : names_in(out)) n += name.ends_with(".eml");
+            return n;
+        };
+        for (int waited = 0; saved() == 0 && waited < 600; ++waited) usleep(50000);
+        kill(child, signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        const std::string printed = read_file(stdout_file);
+        const std::size_t count = saved();
+        EXPECT_GT(count, 0u);
+        EXPECT_EQ(printed, std::to_string(count) + "\n");
+        EXPECT_NE(read_file(stderr_file).find("stopped by a signal; the " + std::to_string(count)), std::string::npos)
+            << read_file(stderr_file);
+        if (signal == SIGINT) {
+            EXPECT_NE(read_file(stderr_file).find("removed 1 unfinished file that an interrupted save left"), std::string::npos)
+                << read_file(stderr_file);
+        }
+        for (const std::string& name : names_in(out)) EXPECT_TRUE(name.ends_with(".eml")) << name;
+        for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+    }
+}
+
+// A subject's escape sequences (window title, clear screen) and an argument's reach the terminal
+// only as U+FFFD: neither the listing nor an error line can drive it.
+TEST_F(Commands, ServerTextsCannotDriveTheTerminal) {
+    test_servers().clear("alice");
+    const std::string message = "From: Red\x1B[31m <red@example.org>\r\nTo: alice@example.org\r\n"
+                                "Subject: x \x1B]0;title\x07 hi \x1B[2J\r\n\r\nx\r\n";
+    test_servers().deliver("alice", message);
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    result listed = run("--list alice");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.find('\x1B'), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out, "alice\t1\t\tRed" + r + "[31m <red@example.org>\tx " + r + "]0;title" + r + " hi " + r +
+                              "[2J\t" + size(message) + "\t0\t0\n");
+
+    result named = run("--list \"$(printf 'x\\033[2J\\007')\"");
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "zidirevor: there is no account named \"x" + r + "[2J" + r + "\"\n");
 }

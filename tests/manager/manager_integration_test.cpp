@@ -133,9 +133,8 @@ TEST_F(Manager, ShortMessagesListedWithBodyLinesNeedNoReading) {
     env.run([&] { env.manager.refresh(); });  // BodyWithHeader "yes", BodyLines 20
     ASSERT_EQ(env.manager.list.count(), 3);
     EXPECT_EQ(env.source(env.inbox(1)), message_2);  // whole, to its last line end
-    // The listing's report ends a text at a NUL byte: that message is not taken as whole, so
-    // that it is read whole before it is saved or deleted.
-    EXPECT_TRUE(env.inbox(0)->get_asnull(in_source));
+    // The listing's report carries each text with its length: a NUL byte does not cut it.
+    EXPECT_EQ(env.source(env.inbox(0)), first_message());
 }
 
 TEST_F(Manager, DeletingKeepsAWholeCopyInTheTrashFirst) {
@@ -231,6 +230,56 @@ TEST_F(Manager, AChangedUidlIsMatchedByMessageId) {
     EXPECT_EQ(env.source(env.inbox(2)), message_3);
 }
 
+TEST_F(Manager, WithoutUidlTwinsAreToldApartByTheirNumbers) {
+    // No UIDL, and messages 1 and 2 share a Message-ID: read row 2, then delete row 1 with its
+    // trash copy. Each row keeps its own text, and the trash gets message 1, the one deleted.
+    manager_env env;
+    env.add_account("twins", test_servers().host(), test_servers().fault_port("nouidl"), "u", "p");
+    zv::testing::temp_dir trash;
+    env.settings.set("SaveDeleteFolder", utf8_to_win(trash.path.string()));
+    list_headers_only(env);
+    ASSERT_EQ(env.manager.list.count(), 3);
+    ASSERT_EQ(env.inbox(0)->get_asstring(in_id), env.inbox(1)->get_asstring(in_id));
+
+    env.run([&] { env.manager.get_messages(env.inbox(1), true); });
+    EXPECT_EQ(env.view.errors.size(), 0u) << env.view.all_errors();
+    EXPECT_NE(env.source(env.inbox(1)).find("twin 2 end"), std::string::npos);
+    EXPECT_TRUE(env.inbox(0)->get_asnull(in_source));
+
+    const int before = test_servers().connections("nouidl");
+    env.run([&] { env.manager.delete_messages(env.inbox(0), true, false); });
+    EXPECT_EQ(env.view.errors.size(), 0u) << env.view.all_errors();
+    ASSERT_EQ(files_in(trash.path), std::vector<std::string>{"twin 1.eml"});
+    EXPECT_NE(read_file(trash.path / "twin 1.eml").find("twin 1 end"), std::string::npos);
+    test_servers().wait_closed("nouidl", test_servers().connections("nouidl"));
+    std::string deleted;
+    for (int n = before + 1; n <= test_servers().connections("nouidl"); ++n)
+        for (const std::string& line : test_servers().transcript("nouidl", n))
+            if (line.rfind("DELE", 0) == 0) deleted += line + "|";
+    EXPECT_EQ(deleted, "DELE 1|");
+    ASSERT_EQ(env.manager.list.count(), 2);
+    EXPECT_NE(env.source(env.inbox(0)).find("twin 2 end"), std::string::npos);
+}
+
+TEST_F(Manager, AMessageCutShortIsNeitherTrashedNorDeleted) {
+    // The connection ends once as many bytes came as announced, before the text's end.
+    manager_env env;
+    env.add_account("cut", test_servers().host(), test_servers().fault_port("cut"), "u", "p");
+    zv::testing::temp_dir trash;
+    env.settings.set("SaveDeleteFolder", utf8_to_win(trash.path.string()));
+    list_headers_only(env);
+    ASSERT_EQ(env.manager.list.count(), 2);
+    const int before = test_servers().connections("cut");
+    env.run([&] { env.manager.delete_messages(env.inbox(0), true, false); });
+    ASSERT_EQ(env.view.errors.size(), 1u) << env.view.all_errors();
+    EXPECT_NE(env.view.errors[0].find("No data of message"), std::string::npos) << env.view.all_errors();
+    EXPECT_TRUE(files_in(trash.path).empty());
+    EXPECT_TRUE(env.inbox(0)->get_asnull(in_source));
+    EXPECT_EQ(env.manager.list.count(), 2);
+    for (int n = before + 1; n <= test_servers().connections("cut"); ++n)
+        for (const std::string& line : test_servers().transcript("cut", n)) EXPECT_NE(line.rfind("DELE", 0), 0u) << line;
+}
+
 // The stop command, given while the first message is being handled.
 class stopping_manager : public t_manager {
 public:
@@ -239,8 +288,8 @@ public:
         stop();
         return t_manager::confirm_deletion(w, a, number);
     }
-    void message_read(t_manager_worker& w, const t_account_work& a, std::string_view uidl, std::string_view text) override {
-        t_manager::message_read(w, a, uidl, text);
+    void message_read(t_manager_worker& w, const t_account_work& a, const t_pop3_request& q, std::string_view text) override {
+        t_manager::message_read(w, a, q, text);
         stop();
     }
 };

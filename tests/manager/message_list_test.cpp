@@ -132,7 +132,7 @@ TEST(MessageList, SpamMarkSetsTheSuspectBit) {
     EXPECT_EQ(r->get_asinteger(in_flags), message_suspect);
 }
 
-TEST(MessageList, ReadMessageFindsItsRecordByUidlThenByMessageId) {
+TEST(MessageList, AMessageReadGoesToTheRecordItWasAskedFor) {
     list_env e;
     t_record* other = e.env.add_account("other", "pop.example.org", 110, "bob", "pw");
     e.env.settings.set("BodyWithHeader", "no");  // listed without source
@@ -141,22 +141,37 @@ TEST(MessageList, ReadMessageFindsItsRecordByUidlThenByMessageId) {
     t_record* first = e.list.add_message("1 10", "Message-ID: <one@x>\r\n", e.account, uidls);
     t_record* second = e.list.add_message("2 10", "Message-ID: <two@x>\r\n", e.account, uidls);
     t_record* same_uidl_elsewhere = e.list.add_message("1 10", "Message-ID: <one@x>\r\n", other, uidls);
+    // A server without UIDL, and a message delivered twice: one Message-ID, two numbers.
+    t_record* twin_1 = e.list.add_message("3 10", "Message-ID: <twin@x>\r\n", e.account, t_uidl_index());
+    t_record* twin_2 = e.list.add_message("4 10", "Message-ID: <twin@x>\r\n", e.account, t_uidl_index());
 
     EXPECT_EQ(e.list.find_by_number(e.account, 2), second);
     EXPECT_EQ(e.list.find_by_uidl(other, "u1"), same_uidl_elsewhere);
     EXPECT_EQ(e.list.find_by_uidl(e.account, ""), nullptr);
     EXPECT_EQ(e.list.find_by_id(e.account, ""), nullptr);
+    EXPECT_EQ(e.list.find_by_id(e.account, "<one@x>"), first);
+    EXPECT_EQ(e.list.find_by_id(e.account, "<twin@x>"), nullptr);  // shared: names neither
+    EXPECT_EQ(e.list.shared_ids(e.account), std::unordered_set<std::string>{"<twin@x>"});
 
     const std::string text_two = "Message-ID: <two@x>\r\nTo: carol@x.example\r\nX-Spam: yes\r\n\r\nbody\r\n";
-    EXPECT_EQ(e.list.attach_source(e.account, "u2", text_two), second);
+    EXPECT_EQ(e.list.attach_source(e.account, "2", "u2", "<two@x>", text_two), second);
     EXPECT_EQ(memo(second, in_source), text_two);
     EXPECT_EQ(second->get_asinteger(in_flags), message_suspect);
-    // The server's UIDL changed: the Message-Id of the text finds the record.
+    // Read again by its Message-ID after the server's UIDLs changed: the request has no UIDL.
     const std::string text_one = "Message-ID: <one@x> (comment)\r\n\r\nbody\r\n";
-    EXPECT_EQ(e.list.attach_source(e.account, "changed", text_one), first);
+    EXPECT_EQ(e.list.attach_source(e.account, "1", "", "<one@x>", text_one), first);
     EXPECT_EQ(memo(first, in_source), text_one);
     EXPECT_TRUE(same_uidl_elsewhere->get_asnull(in_source));
-    EXPECT_EQ(e.list.attach_source(e.account, "", "Message-ID: <none@x>\r\n\r\n"), nullptr);
+    // The twins each get their own text, in either order.
+    EXPECT_EQ(e.list.attach_source(e.account, "4", "", "<twin@x>", "Message-ID: <twin@x>\r\n\r\nsecond\r\n"), twin_2);
+    EXPECT_EQ(e.list.attach_source(e.account, "3", "", "<twin@x>", "Message-ID: <twin@x>\r\n\r\nfirst\r\n"), twin_1);
+    EXPECT_EQ(memo(twin_1, in_source), "Message-ID: <twin@x>\r\n\r\nfirst\r\n");
+    EXPECT_EQ(memo(twin_2, in_source), "Message-ID: <twin@x>\r\n\r\nsecond\r\n");
+    // A number whose record is no longer the message asked for, or that no record has.
+    EXPECT_EQ(e.list.attach_source(e.account, "1", "u9", "", text_one), nullptr);
+    EXPECT_EQ(e.list.attach_source(e.account, "2", "", "<one@x>", text_one), nullptr);
+    EXPECT_EQ(e.list.attach_source(e.account, "9", "", "", text_one), nullptr);
+    EXPECT_EQ(e.list.attach_source(e.account, "x", "", "", text_one), nullptr);
 }
 
 TEST(MessageList, RemoveUnlistedTakesOnlyTheAccountsDeletedRecords) {

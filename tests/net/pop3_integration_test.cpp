@@ -534,6 +534,18 @@ TEST_F(Pop3, SilenceAndAStoppedMessage) {
     EXPECT_FALSE(pop3_read(host(), "u", "p", "1", port("stops"), stops.proc(), nullptr, nullptr, 0));
     EXPECT_EQ(stops.first_error(), "808 No data of message");
     EXPECT_EQ(stops.errors(), 1);
+
+    // The connection ends once as many bytes came as "+OK" announced, but those count the
+    // stuffing dots: the text is cut, and a cut text is no message, whatever its length.
+    for (const std::uint32_t flags : {0u, static_cast<std::uint32_t>(pop3_delete_after_read)}) {
+        recorder cut;
+        const int before = test_servers().connections("cut");
+        EXPECT_FALSE(pop3_read(host(), "u", "p", "1", port("cut"), cut.proc(), nullptr, nullptr, flags));
+        EXPECT_EQ(cut.first_error(), "808 No data of message");
+        EXPECT_TRUE(cut.record_texts.empty());
+        test_servers().wait_closed("cut", before + 1);
+        EXPECT_EQ(joined(test_servers().transcript("cut", before + 1)).find("DELE"), std::string::npos);
+    }
 }
 
 TEST_F(Pop3, UnresolvableHostIsASocketError) {
@@ -751,3 +763,56 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, Pop3StlsFault,
                                            stls_fault_case{"stlsrefused", "refused STLS (-ERR TLS not available now)"},
                                            stls_fault_case{"stlsinject", ""}),
                          [](const auto& info) { return std::string(info.param.scenario); });
+
+// A server that trickles message texts out one byte every 200 ms never lets a wait time out; the
+// session's deadline ends it with one report, nothing read counts, and no DELE follows. The
+// deadline is 1 s here, and the floor rate gives the data of each case one second more.
+struct deadline_case {
+    const char* name;
+    t_pop3::work work;
+    const char* requests;
+    std::uint32_t flags;
+    long long floor_rate;  // bytes per second: the case's data at this rate is one second
+};
+std::ostream& operator<<(std::ostream& out, const deadline_case& c) { return out << c.name; }
+
+class Pop3Deadline : public Pop3, public ::testing::WithParamInterface<deadline_case> {};
+
+TEST_P(Pop3Deadline, TrickledTextEndsAtTheDeadline) {
+    const deadline_case& c = GetParam();
+    recorder log;
+    const std::vector<std::string> lines = heard("trickle", [&] {
+        t_pop3 session(port("trickle"), host(), c.work);
+        session.user = "u";
+        session.password = "p";
+        session.event_proc = log.proc();
+        session.flags = c.flags;
+        session.requests = parse_requests(c.requests);
+        session.budget.base_ms = 1000;
+        session.budget.per_command_ms = 0;
+        session.budget.floor_rate = c.floor_rate;
+        EXPECT_FALSE(session.run());
+    });
+    EXPECT_EQ(log.errors(), 1);
+    // The code is that of the wait the deadline cut short (807 or 808); the text names the deadline.
+    const std::string error = log.first_error();
+    EXPECT_EQ(error.substr(error.find(' ') + 1), "The server did not finish within 2 s") << error;
+    EXPECT_TRUE(log.records.empty());
+    EXPECT_TRUE(log.of_kind(ev_confirm_delete).empty());
+    const std::string said = joined(lines);
+    EXPECT_EQ(said.find("DELE"), std::string::npos) << said;
+    EXPECT_EQ(said.find("QUIT"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Works, Pop3Deadline,
+    ::testing::Values(
+        // STAT "2 300": the listings (128 bytes a message) and the headers (300 bytes at most).
+        deadline_case{"check", t_pop3::work::check, "", pop3_want_uidl, 2 * 128 + 300},
+        // The size the request gives; the server's "+OK 120 octets" adds nothing to it.
+        deadline_case{"read_sized_request", t_pop3::work::read, "1  120 fault-uid-1", pop3_delete_after_read, 120},
+        // No size in the request: the server's "+OK 120 octets" gives the time.
+        deadline_case{"read_announced", t_pop3::work::read, "1", pop3_delete_after_read, 120},
+        // A deletion verified by the Message-ID in the header: a header's worth of time.
+        deadline_case{"delete_by_message_id", t_pop3::work::erase, "1 <one@example.org>", 0, 4096}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -482,3 +482,42 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, SmtpStartTlsFault,
                                                                "refused STARTTLS (454 4.7.0 TLS not available)"},
                                            starttls_fault_case{"starttlsinject", ""}),
                          [](const auto& info) { return std::string(info.param.scenario); });
+
+// A server that drips its replies one byte every 200 ms never lets a wait time out; the session's
+// deadline (1 s here, and nothing more for the small message) ends it with one report.
+TEST_F(Smtp, DrippedRepliesEndAtTheDeadline) {
+    recorder log;
+    t_smtp session(smtp_servers().fault_port("drip"), smtp_servers().host());
+    session.mail_to = "a@example.com";
+    session.mail_from = "me@example.com";
+    session.body = "b";
+    session.event_proc = log.proc();
+    session.budget.base_ms = 1000;
+    session.budget.per_command_ms = 0;
+    session.budget.floor_rate = 1ll << 40;
+    EXPECT_FALSE(session.run());
+    EXPECT_EQ(log.errors(), 1);
+    EXPECT_EQ(log.first_error(), "807 The server did not finish within 1 s");
+    EXPECT_EQ(log.all_sent(), "");  // not even EHLO: the greeting never came whole
+}
+
+// Sending is bounded the same way, in proportion to the message: 8 MiB to a server that reads a
+// few hundred KB/s, with a floor rate of 8 MiB/s, ends a second or so after the base's one.
+TEST_F(Smtp, SlowReaderEndsAtTheDeadline) {
+    recorder log;
+    t_smtp session(smtp_servers().fault_port("slowdata"), smtp_servers().host());
+    session.mail_to = "a@example.com";
+    session.mail_from = "me@example.com";
+    session.body = "b";
+    session.attachments = file("big.bin", random_bytes(8u << 20, 5));
+    session.event_proc = log.proc();
+    session.budget.base_ms = 1000;
+    session.budget.per_command_ms = 0;
+    session.budget.floor_rate = 8ll << 20;
+    EXPECT_FALSE(session.run());
+    EXPECT_EQ(log.errors(), 1);
+    const std::string error = log.first_error();
+    EXPECT_NE(error.find(" The server did not finish within 3 s"), std::string::npos) << error;
+    EXPECT_FALSE(log.of_kind(ev_progress).empty());  // some of the attachment went out first
+    for (const auto& sent : log.of_kind(ev_sent)) EXPECT_NE(sent.text, ".\r\n");  // the message was never ended
+}

@@ -343,9 +343,15 @@ TEST(Desktop, OpenWithDesktopPassesTheTargetWhole) {
     fs::path out = dir.path / "args";
     std::string error;
     {
-        env_var path("PATH", bin);  // no xdg-open there yet
+        // No xdg-open there yet: the message names the missing program and what was to be opened.
+        env_var path("PATH", bin);
         EXPECT_FALSE(open_with_desktop("https://example.org/", error));
-        EXPECT_EQ(error, utf8_to_win(std::strerror(ENOENT)));
+        EXPECT_EQ(error, "Cannot open \"https://example.org/\": the program xdg-open was not found on the PATH (" +
+                             utf8_to_win(std::strerror(ENOENT)) + "); it comes with the package xdg-utils");
+        const fs::path page = dir.path / "preview.html";
+        EXPECT_FALSE(open_file_with_desktop(page, error));
+        EXPECT_EQ(error, "Cannot open \"" + page.string() + "\": the program xdg-open was not found on the PATH (" +
+                             utf8_to_win(std::strerror(ENOENT)) + "); it comes with the package xdg-utils");
     }
     write_script(bin / "xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + out.string() + ".tmp' && /bin/mv '" +
                                        out.string() + ".tmp' '" + out.string() + "'\n");

@@ -3,7 +3,8 @@
 
 Dovecot is a well-behaved server; this one plays the servers that are not: one that never
 answers, one that stops in the middle of a message, one without UIDL, an NTLM (MSN) login,
-listings of 200,000 lines, replies dribbled out one byte at a time, and so on.
+listings of 200,000 lines, replies dribbled out one byte at a time, message texts trickled
+out one byte every 200 ms (trickle), and so on.
 
 One process listens on one loopback port per scenario. Every line a client sends is logged,
 per connection, to TRANSCRIPTS/<scenario>-<n>.log (n counts that scenario's connections from 1;
@@ -39,6 +40,7 @@ DRIP_PAUSES = {         # pause between the bytes of the scenarios that send one
     "drip": 0.005,
     "pipedrip": 0.001,
 }
+TRICKLE_PAUSE = 0.2     # pause between the bytes of the trickle scenario's message texts
 SLOW_PAUSE = 3.0        # pause in the middle of the slowlisting UIDL listing
 SPLIT_PAUSE = 0.3       # pause between the "+OK" of the authsplit AUTH answer and its list
 STOPS_SENT = 100        # bytes of the message the stops scenario sends before going silent
@@ -48,8 +50,13 @@ SCENARIOS = [
     "silent", "noauth", "plainonly", "loginonly", "msn", "msnshort", "credentials",
     "errors", "uidlchanged", "stops", "drip", "huge", "slowlisting",
     "authsplit", "badstat", "reset", "tlsreset", "pipedrip",
-    "nostls", "stlsrefused", "stlsinject",
+    "nostls", "stlsrefused", "stlsinject", "trickle", "escapes", "cut", "nouidl",
 ]
+
+# The escapes scenario refuses every password with terminal escape sequences in its answer: a
+# window title, clear screen, a colour.
+ESCAPES_REFUSAL = b"\x1b]0;owned\x07\x1b[2J\x1b[31m[AUTH] refused"
+
 
 # The capabilities that CAPA lists; other scenarios answer it "-ERR unknown command".
 CAPABILITIES = {
@@ -191,12 +198,24 @@ SLOW = Mailbox(
     ["slow-uid-1", "slow-uid-2", "slow-uid-3"])
 HUGE = HugeMailbox()
 
+# A server without UIDL whose first two messages share one Message-ID (a message delivered twice):
+# only their numbers tell them apart.
+NOUIDL = Mailbox(
+    [padded(b"From: d@example.org\r\nTo: u@example.org\r\nSubject: twin %d\r\n"
+            b"Message-ID: <twin@example.org>\r\n\r\n" % n, b"twin %d end\r\n" % n, 150)
+     for n in (1, 2)] +
+    [padded(b"From: d@example.org\r\nX-Nul: a \x00 b\r\nTo: u@example.org\r\nSubject: third\r\n"
+            b"Message-ID: <third@example.org>\r\n\r\n", b"third end\r\n", 150)],
+    ["", "", ""])
+
 
 def mailbox_of(scenario):
     if scenario == "huge":
         return HUGE
     if scenario == "slowlisting":
         return SLOW
+    if scenario == "nouidl":
+        return NOUIDL
     return COMMON
 
 
@@ -354,6 +373,14 @@ class Session(serverkit.LineConnection):
         self.send(b"-ERR " + text + b"\r\n")
 
     def multiline(self, first, body):
+        if self.scenario == "trickle" and body:
+            # The first line at once, then the text one byte every TRICKLE_PAUSE: no wait of
+            # the client ever times out, the text takes minutes.
+            self.send(first + b"\r\n")
+            for byte in dot_stuffed(body):
+                self.pause(TRICKLE_PAUSE)
+                self.send(bytes([byte]))
+            return None
         self.send(first + b"\r\n" + dot_stuffed(body) if body else first + b"\r\n.\r\n")
 
     def pause(self, seconds):
@@ -426,6 +453,8 @@ class Session(serverkit.LineConnection):
         return self.err(b"unknown command")
 
     def password_login(self, user, password):
+        if self.scenario == "escapes":
+            return self.err(ESCAPES_REFUSAL)
         if self.scenario == "credentials":
             if (user, password) == (b"u2", b"p2"):
                 return self.login_done()
@@ -562,6 +591,8 @@ class Session(serverkit.LineConnection):
         if command == b"UIDL":
             if scenario == "errors":
                 return self.err(b"no uidl")
+            if scenario == "nouidl":
+                return self.err(b"unknown command")
             if args:
                 n = self.number(args[0])
                 if n is None:
@@ -615,8 +646,12 @@ class Session(serverkit.LineConnection):
             message = self.mailbox.message(n)
             if scenario == "stops" and n == 1:
                 self.send(b"+OK 1000 octets\r\n" + dot_stuffed(message)[:STOPS_SENT])
-                while True:          # silent from now on; the idle limit ends the connection
-                    self.readline()
+                self.read_forever()  # silent from now on; the idle limit ends the connection
+            if scenario == "cut" and n == 1:
+                # As many bytes as the "+OK" line announces, which counts the message without its
+                # stuffing dots: the text's tail and the terminating line never come.
+                self.send(b"+OK %d octets\r\n" % len(message) + dot_stuffed(message)[:len(message)])
+                raise Closed()
             return self.multiline(b"+OK %d octets" % len(message), message)
         if command == b"DELE":
             if not args:

@@ -3,7 +3,7 @@
 
 The aiosmtpd server plays a well-behaved server; this one plays the others: one that never
 greets, one that refuses recipients or every login, one that takes its time reading a big
-message, ones that offer only some login mechanisms, one without AUTH at all.
+message, one that drips its replies one byte every 200 ms, ones that offer only some login mechanisms, one without AUTH at all.
 
 One process listens on one loopback port per scenario. Every line a client sends is logged,
 per connection, to TRANSCRIPTS/<scenario>-<n>.log (n counts that scenario's connections from 1;
@@ -31,11 +31,12 @@ from serverkit import Closed, log, shutdown, write_atomically
 SLOW_CHUNK = 64 * 1024    # the slowdata scenario reads the message this much at a time...
 SLOW_PAUSE = 0.2          # ...and sleeps this long after each read
 SLOW_RCVBUF = 64 * 1024   # and keeps a small receive buffer, so that the client soon waits
+DRIP_PAUSE = 0.2          # the drip scenario sends its replies one byte at a time, this far apart
 USER = b"sender"
 PASSWORD = b"senderpw"
 
 SCENARIOS = ["silent", "refusedrcpt", "refusedauth", "slowdata", "plainonly", "loginonly",
-             "normal", "starttlsrefused", "starttlsinject"]
+             "normal", "starttlsrefused", "starttlsinject", "drip"]
 
 # Scenarios whose EHLO lists STARTTLS. starttlsrefused answers it 454; starttlsinject answers it
 # 220 with a forged "250" reply behind it in the same packet, then speaks TLS with DIR/server.pem
@@ -113,6 +114,15 @@ class Session(serverkit.LineConnection):
                 self.buffer = buf[pos:]
                 return bytes(content)
             content += line[1:] if line.startswith(b".") else line
+
+    def send(self, data):
+        if self.scenario != "drip":
+            return super().send(data)
+        for i in range(len(data)):
+            if shutdown.wait(DRIP_PAUSE):
+                raise Closed()
+            super().send(data[i:i + 1])
+        return None
 
     def reply(self, *lines):
         """A reply of one or more lines: "250-a", "250 b"; each line given as "250 text"."""

@@ -41,7 +41,7 @@ TEST(CheckCommand, ChecksEveryEnabledAccountOnce) {
         places.resource_folder = root;
         t_registry settings(places, boxes);
         TMemoSystTableX& a = settings.accounts;
-        for (int i = 0; i < 4; ++i) a.add()->copyvalues(*a.get_item(0));
+        for (int i = 0; i < 5; ++i) a.add()->copyvalues(*a.get_item(0));
         auto set = [&](int i, const char* name_, const std::string& host, int port, const char* password, int flags) {
             t_record* r = a.get_item(i);
             r->set_asstring("name", name_);
@@ -56,7 +56,9 @@ TEST(CheckCommand, ChecksEveryEnabledAccountOnce) {
         set(1, "tls", servers.tls_host(), servers.pop3s_port(), "bobpw", 0x100);
         set(2, "wrong", servers.host(), servers.pop3_port(), "nope", 0);
         set(3, "stls", servers.tls_host(), servers.pop3_port(), "bobpw", 0x1000);  // STLS on the plain port
-        a.get_item(4)->set_asinteger("check", 0);  // disabled: not checked, not printed
+        // A server whose refusal carries escape sequences for the terminal.
+        set(4, "escapes", servers.host(), servers.fault_port("escapes"), "p", 0);
+        a.get_item(5)->set_asinteger("check", 0);  // disabled: not checked, not printed
         settings.save_accounts();
     }
     const std::string before = zv::read_file(root / "bin" / "zidirevor.inf");
@@ -70,6 +72,11 @@ TEST(CheckCommand, ChecksEveryEnabledAccountOnce) {
     EXPECT_NE(out.find("tls\t2\tMessages: 2\n"), std::string::npos) << out;
     EXPECT_NE(out.find("stls\t2\tMessages: 2\n"), std::string::npos) << out;
     EXPECT_NE(out.find("wrong\t-1\t-ERR [AUTH] Authentication failed.\n"), std::string::npos) << out;
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD in place of each control character
+    EXPECT_NE(out.find("escapes\t-1\t-ERR " + r + "]0;owned" + r + r + "[2J" + r + "[31m[AUTH] refused\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find('\x1B'), std::string::npos) << out;
     EXPECT_EQ(out.find("user\t"), std::string::npos) << out;  // the disabled sample account
     EXPECT_EQ(zv::read_file(root / "bin" / "zidirevor.inf"), before);  // the file is the watcher's
     fs::remove_all(root);
