@@ -35,12 +35,13 @@ Usage: http_server.py --dir DIR [--lifetime SECONDS]
 import argparse
 import http.server
 import os
-import signal
 import socket
-import sys
 import threading
 import time
 import urllib.parse
+
+import serverkit
+from serverkit import log, shutdown, write_atomically
 
 IDLE_TIMEOUT = 60.0       # seconds without a request before a connection is closed
 VERSION_BODY = b"version 1.2.3.4\r\n"
@@ -54,13 +55,7 @@ SLOW_PAUSE = 1.0
 CHUNKS = [(b"version 1.2", b""), (b".3.4", b";name=value"), (b"\r\n", b"")]
 TRAILER = b"X-Checksum: 1234\r\n"
 
-shutdown = threading.Event()
 log_lock = threading.Lock()
-
-
-def log(text):
-    sys.stderr.write(time.strftime("%H:%M:%S ") + text + "\n")
-    sys.stderr.flush()
 
 
 PATTERN = bytes(range(ord("a"), ord("z") + 1)) * (BIG_SIZE // 26 + 2)
@@ -192,10 +187,10 @@ class Server(http.server.ThreadingHTTPServer):
         self.log_path = log_path
 
 
-def silent(sock):
-    """Accepts connections and reads whatever comes, never answering; a connection idle for
-    IDLE_TIMEOUT seconds is closed."""
-    def hold(conn):
+def silent(conn, number):
+    """Reads whatever comes on a connection of the silent port, never answering; closes it when
+    idle for IDLE_TIMEOUT seconds."""
+    def hold():
         conn.settimeout(IDLE_TIMEOUT)
         try:
             while not shutdown.is_set() and conn.recv(65536):
@@ -204,22 +199,7 @@ def silent(sock):
             pass
         finally:
             conn.close()
-
-    while not shutdown.is_set():
-        try:
-            conn, _ = sock.accept()
-        except socket.timeout:
-            continue
-        except OSError:
-            return
-        threading.Thread(target=hold, args=(conn,), daemon=True).start()
-
-
-def write_atomically(path, text):
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.rename(tmp, path)
+    return hold
 
 
 def main():
@@ -230,38 +210,21 @@ def main():
 
     server = Server(os.path.join(options.dir, "http.log"))
     open(server.log_path, "ab").close()
-    quiet = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    quiet.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    quiet.bind(("127.0.0.1", 0))
-    quiet.listen(64)
-    quiet.settimeout(0.5)
-
-    def on_signal(signum, frame):
-        shutdown.set()
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
+    quiet = serverkit.listening_socket()
+    serverkit.stop_on_signals()
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2},
                      daemon=True).start()
-    threading.Thread(target=silent, args=(quiet,), daemon=True).start()
+    serverkit.serve_in_background(quiet, silent)
     port, silent_port = server.server_address[1], quiet.getsockname()[1]
     write_atomically(os.path.join(options.dir, "http-ports"),
                      "HTTP_PORT=%d\nHTTP_SILENT_PORT=%d\n" % (port, silent_port))
     log("listening: http=%d silent=%d" % (port, silent_port))
 
-    deadline = time.monotonic() + options.lifetime
-    while not shutdown.is_set():
-        left = deadline - time.monotonic()
-        if left <= 0:
-            log("lifetime over")
-            break
-        shutdown.wait(min(left, 1.0))
-    shutdown.set()
+    if serverkit.run_until_stopped(options.lifetime):
+        log("lifetime over")
     quiet.close()
     server.socket.close()
-    log("stopped")
-    sys.stderr.flush()
-    os._exit(0)
+    serverkit.stopped()
 
 
 if __name__ == "__main__":

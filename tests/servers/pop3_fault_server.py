@@ -28,17 +28,14 @@ import signal
 import socket
 import ssl
 import struct
-import sys
 import threading
 import time
-import traceback
 
 from ntlm_auth.compute_response import ComputeResponse
 
-import fault_tls
+import serverkit
+from serverkit import Closed, log, shutdown, write_atomically
 
-IDLE_TIMEOUT = 60.0     # seconds without a client line before a connection is closed
-MAX_LINE = 64 * 1024    # longest client line kept; the rest of a longer one is dropped
 DRIP_PAUSES = {         # pause between the bytes of the scenarios that send one byte at a time
     "drip": 0.005,
     "pipedrip": 0.001,
@@ -89,14 +86,6 @@ MECHANISMS = {
     "msnshort": ["LOGIN", "MSN", "PLAIN"],
     "authsplit": ["PLAIN", "LOGIN"],
 }
-
-shutdown = threading.Event()
-
-
-def log(text):
-    sys.stderr.write(time.strftime("%H:%M:%S ") + text + "\n")
-    sys.stderr.flush()
-
 
 # ---------------------------------------------------------------------------------------------
 # Mailboxes. Messages are kept as their exact bytes (CRLF line ends, no dot stuffing).
@@ -351,20 +340,11 @@ def check_authenticate_message(msg, challenge, user, password):
 # ---------------------------------------------------------------------------------------------
 # Connections.
 
-class Closed(Exception):
-    pass
-
-
-class Session:
+class Session(serverkit.LineConnection):
     def __init__(self, server, conn, number):
         self.server = server
         self.scenario = server.scenario
-        self.conn = conn
-        self.name = "%s-%d" % (self.scenario, number)
-        self.base = os.path.join(server.transcripts, self.name)
-        self.log = open(self.base + ".log", "wb", buffering=0)
-        self.raw = open(self.base + ".raw", "wb", buffering=0)
-        self.buffer = b""
+        super().__init__(conn, server.transcripts, "%s-%d" % (self.scenario, number))
         self.mailbox = mailbox_of(self.scenario)
         self.deleted = set()
         self.user = None
@@ -372,25 +352,6 @@ class Session:
         self.secure = False
 
     # -- input and output --
-
-    def readline(self):
-        """The next client line without its line end; logged before anything is answered."""
-        while b"\n" not in self.buffer:
-            if len(self.buffer) > MAX_LINE:
-                self.buffer = self.buffer[-MAX_LINE:]
-            try:
-                data = self.conn.recv(65536)
-            except (socket.timeout, OSError):
-                raise Closed()
-            if not data:
-                raise Closed()
-            self.raw.write(data)
-            self.buffer += data
-        line, _, self.buffer = self.buffer.partition(b"\n")
-        if line.endswith(b"\r"):
-            line = line[:-1]
-        self.log.write(line + b"\n")
-        return line
 
     def send(self, data):
         try:
@@ -428,74 +389,50 @@ class Session:
 
     # -- the conversation --
 
-    def start_tls(self):
-        """STLS: the go-ahead (with the forged answer behind it), then the handshake. The
-        transcript gets a line "* TLS" where the private part begins."""
-        self.send(b"+OK begin TLS\r\n" + INJECTED)
-        try:
-            self.conn = self.server.starttls.wrap_socket(self.conn, server_side=True)
-        except (ssl.SSLError, OSError) as e:
-            log("%s: STLS handshake failed: %s" % (self.name, e))
-            raise Closed()
-        self.buffer = b""
+    def start_stls(self):
+        """STLS: the go-ahead with the forged answer behind it, then TLS."""
+        self.start_tls(self.server.starttls, b"+OK begin TLS\r\n" + INJECTED, "STLS")
         self.secure = True
-        self.log.write(b"* TLS\n")
 
     def reset(self):
         """Ends the connection with a reset: the client's next write meets a dead socket."""
         self.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         raise Closed()
 
-    def run(self):
-        try:
-            self.conn.settimeout(IDLE_TIMEOUT)
-            if self.server.tls is not None:
-                try:
-                    self.conn = self.server.tls.wrap_socket(self.conn, server_side=True)
-                except (ssl.SSLError, OSError) as e:
-                    log("%s: TLS handshake failed: %s" % (self.name, e))
-                    raise Closed()
-            if self.scenario == "silent":
-                while True:
-                    self.readline()
-            self.ok(b"fault server ready")
-            if self.scenario in RESET_SCENARIOS:
-                self.readline()
-                self.reset()
-            while True:
-                line = self.readline()
-                command, _, rest = line.partition(b" ")
-                command = command.upper()
-                args = rest.split()
-                if command == b"QUIT":
-                    self.ok(b"bye")
-                    return
-                if command == b"STLS" and self.scenario in STLS_SCENARIOS and not self.secure:
-                    self.start_tls()
-                    continue
-                if command == b"STLS" and self.scenario == "stlsrefused":
-                    self.err(b"TLS not available now")
-                    continue
-                if command == b"CAPA" and self.scenario in CAPABILITIES:
-                    self.multiline(b"+OK", b"".join(c + b"\r\n" for c in CAPABILITIES[self.scenario]))
-                    continue
-                if not self.logged_in:
-                    self.authorization(command, args)
-                else:
-                    self.transaction(command, args)
-        except Closed:
-            pass
-        except Exception:
-            log("%s: %s" % (self.name, traceback.format_exc()))
-        finally:
-            for f in (self.log, self.raw):
-                f.close()
+    def converse(self):
+        if self.server.tls is not None:
             try:
-                self.conn.close()
-            except OSError:
-                pass
-            # Tells a test that this transcript is complete.
-            open(self.base + ".closed", "wb").close()
+                self.conn = self.server.tls.wrap_socket(self.conn, server_side=True)
+            except (ssl.SSLError, OSError) as e:
+                log("%s: TLS handshake failed: %s" % (self.name, e))
+                raise Closed()
+        if self.scenario == "silent":
+            self.read_forever()
+        self.ok(b"fault server ready")
+        if self.scenario in RESET_SCENARIOS:
+            self.readline()
+            self.reset()
+        while True:
+            line = self.readline()
+            command, _, rest = line.partition(b" ")
+            command = command.upper()
+            args = rest.split()
+            if command == b"QUIT":
+                self.ok(b"bye")
+                return
+            if command == b"STLS" and self.scenario in STLS_SCENARIOS and not self.secure:
+                self.start_stls()
+                continue
+            if command == b"STLS" and self.scenario == "stlsrefused":
+                self.err(b"TLS not available now")
+                continue
+            if command == b"CAPA" and self.scenario in CAPABILITIES:
+                self.multiline(b"+OK", b"".join(c + b"\r\n" for c in CAPABILITIES[self.scenario]))
+                continue
+            if not self.logged_in:
+                self.authorization(command, args)
+            else:
+                self.transaction(command, args)
 
     def authorization(self, command, args):
         if command == b"USER":
@@ -709,8 +646,7 @@ class Session:
             message = self.mailbox.message(n)
             if scenario == "stops" and n == 1:
                 self.send(b"+OK 1000 octets\r\n" + dot_stuffed(message)[:STOPS_SENT])
-                while True:          # silent from now on; the idle limit ends the connection
-                    self.readline()
+                self.read_forever()  # silent from now on; the idle limit ends the connection
             if scenario == "cut" and n == 1:
                 # As many bytes as the "+OK" line announces, which counts the message without its
                 # stuffing dots: the text's tail and the terminating line never come.
@@ -737,36 +673,11 @@ class ScenarioServer:
         self.transcripts = transcripts
         self.tls = tls
         self.starttls = starttls
-        self.connections = 0
-        self.lock = threading.Lock()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(64)
-        self.sock.settimeout(0.5)
+        self.sock = serverkit.listening_socket()
         self.port = self.sock.getsockname()[1]
 
-    def serve(self):
-        while not shutdown.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            with self.lock:
-                self.connections += 1
-                number = self.connections
-            session = Session(self, conn, number)
-            threading.Thread(target=session.run, name=session.name, daemon=True).start()
-
-
-def write_atomically(path, text):
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.rename(tmp, path)
+    def open_connection(self, conn, number):
+        return Session(self, conn, number).run
 
 
 def stop_watched(pidfile):
@@ -800,38 +711,22 @@ def main():
         with open(os.path.join(samples, "top-%d-0.eml" % n), "wb") as f:
             f.write(top_of(COMMON.message(n), 0))
 
-    tls = fault_tls.server_context(options.dir)
+    tls = serverkit.server_context(options.dir)
     servers = [ScenarioServer(s, transcripts, tls if s in TLS_SCENARIOS else None,
                               tls if s in STLS_SCENARIOS else None)
                for s in SCENARIOS if tls is not None or s not in TLS_SCENARIOS | STLS_SCENARIOS]
-    expired = threading.Event()
-
-    def on_signal(signum, frame):
-        shutdown.set()
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
+    serverkit.stop_on_signals()
     for server in servers:
-        threading.Thread(target=server.serve, name=server.scenario, daemon=True).start()
+        serverkit.serve_in_background(server.sock, server.open_connection)
     write_atomically(os.path.join(options.dir, "fault-ports"),
                      "".join("FAULT_%s_PORT=%d\n" % (s.scenario.upper(), s.port) for s in servers))
     log("listening: " + " ".join("%s=%d" % (s.scenario, s.port) for s in servers))
 
-    deadline = time.monotonic() + options.lifetime
-    while not shutdown.is_set():
-        left = deadline - time.monotonic()
-        if left <= 0:
-            expired.set()
-            break
-        shutdown.wait(min(left, 1.0))
-    shutdown.set()
-    if expired.is_set() and options.watch_pidfile:
+    if serverkit.run_until_stopped(options.lifetime) and options.watch_pidfile:
         stop_watched(options.watch_pidfile)
     for server in servers:
         server.sock.close()
-    log("stopped")
-    sys.stderr.flush()
-    os._exit(0)
+    serverkit.stopped()
 
 
 if __name__ == "__main__":

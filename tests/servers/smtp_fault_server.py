@@ -22,18 +22,12 @@ import argparse
 import base64
 import binascii
 import os
-import signal
-import socket
-import ssl
-import sys
 import threading
 import time
-import traceback
 
-import fault_tls
+import serverkit
+from serverkit import Closed, log, shutdown, write_atomically
 
-IDLE_TIMEOUT = 60.0       # seconds without a client line before a connection is closed
-MAX_LINE = 64 * 1024      # longest command line kept; the rest of a longer one is dropped
 SLOW_CHUNK = 64 * 1024    # the slowdata scenario reads the message this much at a time...
 SLOW_PAUSE = 0.2          # ...and sleeps this long after each read
 SLOW_RCVBUF = 64 * 1024   # and keeps a small receive buffer, so that the client soon waits
@@ -72,28 +66,11 @@ CREDENTIALS = {
     "starttlsinject": (USER, PASSWORD),
 }
 
-shutdown = threading.Event()
-
-
-def log(text):
-    sys.stderr.write(time.strftime("%H:%M:%S ") + text + "\n")
-    sys.stderr.flush()
-
-
-class Closed(Exception):
-    pass
-
-
-class Session:
+class Session(serverkit.LineConnection):
     def __init__(self, server, conn, number):
         self.server = server
         self.scenario = server.scenario
-        self.conn = conn
-        self.name = "%s-%d" % (self.scenario, number)
-        self.base = os.path.join(server.transcripts, self.name)
-        self.log = open(self.base + ".log", "wb", buffering=0)
-        self.raw = open(self.base + ".raw", "wb", buffering=0)
-        self.buffer = b""
+        super().__init__(conn, server.transcripts, "%s-%d" % (self.scenario, number))
         self.greeted = False
         self.secure = False
         self.authenticated = False
@@ -105,29 +82,6 @@ class Session:
 
     # -- input and output --
 
-    def receive(self, size=65536):
-        try:
-            data = self.conn.recv(size)
-        except (socket.timeout, OSError):
-            raise Closed()
-        if not data:
-            raise Closed()
-        self.raw.write(data)
-        return data
-
-    def readline(self, limit=MAX_LINE):
-        """The next client line without its line end; logged before anything is answered.
-        Beyond limit bytes (when there is one) only the end of the line is kept."""
-        while b"\n" not in self.buffer:
-            if limit and len(self.buffer) > limit:
-                self.buffer = self.buffer[-limit:]
-            self.buffer += self.receive()
-        line, _, self.buffer = self.buffer.partition(b"\n")
-        if line.endswith(b"\r"):
-            line = line[:-1]
-        self.log.write(line + b"\n")
-        return line
-
     def read_data(self):
         """The message after a 354, up to the line ".", dot-stuffing undone. The slowdata
         scenario reads it a chunk at a time, slowly."""
@@ -137,7 +91,7 @@ class Session:
         while True:
             nl = buf.find(b"\n", pos)
             if nl < 0:
-                self.log.write(logged)
+                self.transcript.lines.write(logged)
                 logged.clear()
                 if self.scenario == "slowdata":
                     if shutdown.wait(SLOW_PAUSE):
@@ -156,22 +110,19 @@ class Session:
             if pending:
                 line, pending = pending + line, b""
             if line == b".\r\n":
-                self.log.write(logged)
+                self.transcript.lines.write(logged)
                 self.buffer = buf[pos:]
                 return bytes(content)
             content += line[1:] if line.startswith(b".") else line
 
     def send(self, data):
-        try:
-            if self.scenario == "drip":
-                for i in range(len(data)):
-                    if shutdown.wait(DRIP_PAUSE):
-                        raise Closed()
-                    self.conn.sendall(data[i:i + 1])
-            else:
-                self.conn.sendall(data)
-        except OSError:
-            raise Closed()
+        if self.scenario != "drip":
+            return super().send(data)
+        for i in range(len(data)):
+            if shutdown.wait(DRIP_PAUSE):
+                raise Closed()
+            super().send(data[i:i + 1])
+        return None
 
     def reply(self, *lines):
         """A reply of one or more lines: "250-a", "250 b"; each line given as "250 text"."""
@@ -181,50 +132,29 @@ class Session:
             out += (code + ("-" if i < len(lines) - 1 else " ") + text).encode() + b"\r\n"
         self.send(out)
 
-    def start_tls(self):
-        self.send(b"220 2.0.0 ready to start TLS\r\n" + INJECTED)
-        try:
-            self.conn = self.server.tls.wrap_socket(self.conn, server_side=True)
-        except (ssl.SSLError, OSError) as e:
-            log("%s: STARTTLS handshake failed: %s" % (self.name, e))
-            raise Closed()
-        self.buffer = b""
+    def start_starttls(self):
+        """STARTTLS: the go-ahead with the forged reply behind it, then TLS; the client greets
+        anew."""
+        self.start_tls(self.server.tls, b"220 2.0.0 ready to start TLS\r\n" + INJECTED, "STARTTLS")
         self.secure = True
         self.greeted = False
         self.reset()
-        self.log.write(b"* TLS\n")
 
     # -- the conversation --
 
-    def run(self):
-        try:
-            self.conn.settimeout(IDLE_TIMEOUT)
-            if self.scenario == "silent":
-                while True:
-                    self.readline()
-            self.reply("220 localhost ESMTP fault server (%s) ready" % self.scenario)
-            while True:
-                line = self.readline()
-                verb, _, rest = line.partition(b" ")
-                verb = verb.upper()
-                rest = rest.strip()
-                if verb == b"QUIT":
-                    self.reply("221 2.0.0 bye")
-                    return
-                self.command(verb, rest)
-        except Closed:
-            pass
-        except Exception:
-            log("%s: %s" % (self.name, traceback.format_exc()))
-        finally:
-            for f in (self.log, self.raw):
-                f.close()
-            try:
-                self.conn.close()
-            except OSError:
-                pass
-            # Tells a test that this transcript is complete.
-            open(self.base + ".closed", "wb").close()
+    def converse(self):
+        if self.scenario == "silent":
+            self.read_forever()
+        self.reply("220 localhost ESMTP fault server (%s) ready" % self.scenario)
+        while True:
+            line = self.readline()
+            verb, _, rest = line.partition(b" ")
+            verb = verb.upper()
+            rest = rest.strip()
+            if verb == b"QUIT":
+                self.reply("221 2.0.0 bye")
+                return
+            self.command(verb, rest)
 
     def command(self, verb, rest):
         if verb == b"EHLO":
@@ -255,7 +185,7 @@ class Session:
             return self.reply("252 2.5.2 cannot verify, but will try")
         if verb == b"STARTTLS":
             if self.scenario == "starttlsinject" and not self.secure and self.server.tls:
-                return self.start_tls()
+                return self.start_starttls()
             return self.reply("454 4.7.0 TLS not available")
         if verb == b"AUTH":
             return self.auth(rest)
@@ -371,17 +301,9 @@ class ScenarioServer:
         self.tls = tls
         self.transcripts = transcripts
         self.messages = messages
-        self.connections = 0
         self.saved = 0
         self.lock = threading.Lock()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        if scenario == "slowdata":
-            # Inherited by the accepted sockets; it also turns off the kernel's growing of it.
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SLOW_RCVBUF)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(64)
-        self.sock.settimeout(0.5)
+        self.sock = serverkit.listening_socket(SLOW_RCVBUF if scenario == "slowdata" else None)
         self.port = self.sock.getsockname()[1]
 
     def save(self, content):
@@ -395,27 +317,8 @@ class ScenarioServer:
             os.rename(path + ".tmp", path)
         return n
 
-    def serve(self):
-        while not shutdown.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            with self.lock:
-                self.connections += 1
-                number = self.connections
-            session = Session(self, conn, number)
-            threading.Thread(target=session.run, name=session.name, daemon=True).start()
-
-
-def write_atomically(path, text):
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.rename(tmp, path)
+    def open_connection(self, conn, number):
+        return Session(self, conn, number).run
 
 
 def main():
@@ -429,34 +332,21 @@ def main():
     messages = os.path.join(options.dir, "fault")
     os.makedirs(messages, exist_ok=True)
 
-    tls = fault_tls.server_context(options.dir)
+    tls = serverkit.server_context(options.dir)
     servers = [ScenarioServer(s, transcripts, messages, tls) for s in SCENARIOS]
-
-    def on_signal(signum, frame):
-        shutdown.set()
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
+    serverkit.stop_on_signals()
     for server in servers:
-        threading.Thread(target=server.serve, name=server.scenario, daemon=True).start()
+        serverkit.serve_in_background(server.sock, server.open_connection)
     write_atomically(os.path.join(options.dir, "fault-ports"),
                      "".join("FAULT_SMTP_%s_PORT=%d\n" % (s.scenario.upper(), s.port)
                              for s in servers))
     log("listening: " + " ".join("%s=%d" % (s.scenario, s.port) for s in servers))
 
-    deadline = time.monotonic() + options.lifetime
-    while not shutdown.is_set():
-        left = deadline - time.monotonic()
-        if left <= 0:
-            log("lifetime over")
-            break
-        shutdown.wait(min(left, 1.0))
-    shutdown.set()
+    if serverkit.run_until_stopped(options.lifetime):
+        log("lifetime over")
     for server in servers:
         server.sock.close()
-    log("stopped")
-    sys.stderr.flush()
-    os._exit(0)
+    serverkit.stopped()
 
 
 if __name__ == "__main__":

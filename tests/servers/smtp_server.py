@@ -26,29 +26,21 @@ import hashlib
 import json
 import logging
 import os
-import signal
 import socket
-import ssl
 import sys
 import threading
-import time
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+import serverkit
+from serverkit import log, write_atomically
 
 USER = b"sender"
 PASSWORD = b"senderpw"
 HOSTNAME = "localhost"
 DATA_SIZE_LIMIT = 64 * 1024 * 1024   # room for a 10 MB attachment, base64-encoded
 IDLE_TIMEOUT = 60                    # seconds without a command before a connection is closed
-
-shutdown = threading.Event()
-
-
-def log(text):
-    sys.stderr.write(time.strftime("%H:%M:%S ") + text + "\n")
-    sys.stderr.flush()
-
 
 class Received:
     """The folder the messages go to, and their numbers."""
@@ -172,13 +164,6 @@ def has_v6_loopback():
         return False
 
 
-def write_atomically(path, text):
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.rename(tmp, path)
-
-
 def main():
     parser = argparse.ArgumentParser(description="SMTP server for tests.")
     parser.add_argument("--dir", required=True)
@@ -196,8 +181,7 @@ def main():
     received = Received(os.path.join(options.dir, "received"))
     os.makedirs(received.folder, exist_ok=True)
 
-    tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-    tls.load_cert_chain(options.cert, options.key)
+    tls = serverkit.tls_context(options.cert, options.key)
 
     common = dict(server_hostname=HOSTNAME, data_size_limit=DATA_SIZE_LIMIT,
                   timeout=IDLE_TIMEOUT, enable_SMTPUTF8=True, decode_data=False,
@@ -217,11 +201,7 @@ def main():
     controllers = [BoundController(SaveHandler(received, name), sock, **parameters[name])
                    for name in parameters for sock in sockets[name]]
 
-    def on_signal(signum, frame):
-        shutdown.set()
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
+    serverkit.stop_on_signals()
     for controller in controllers:
         controller.start()
     ports = {name: s[0].getsockname()[1] for name, s in sockets.items()}
@@ -231,21 +211,14 @@ def main():
     log("listening on 127.0.0.1%s: " % (" and ::1" if v6 else "")
         + " ".join("%s=%d" % item for item in ports.items()))
 
-    deadline = time.monotonic() + options.lifetime
-    while not shutdown.is_set():
-        left = deadline - time.monotonic()
-        if left <= 0:
-            log("lifetime over")
-            break
-        shutdown.wait(min(left, 1.0))
+    if serverkit.run_until_stopped(options.lifetime):
+        log("lifetime over")
     # Stopping the controllers waits for their threads; should that hang, the process ends anyway.
     stopper = threading.Thread(
         target=lambda: [c.stop(no_assert=True) for c in controllers], daemon=True)
     stopper.start()
     stopper.join(5)
-    log("stopped")
-    sys.stderr.flush()
-    os._exit(0)
+    serverkit.stopped()
 
 
 if __name__ == "__main__":

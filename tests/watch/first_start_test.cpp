@@ -1,6 +1,8 @@
 // The first start: without an accounts file the main window opens with the account editor on the
 // sample account, and the file is written, so that the next start stays quietly in the tray.
 #include <QtTest>
+#include <cstdint>
+#include <limits>
 
 #include "watch/FormMainX.h"
 #include "watch/first_start.h"
@@ -53,6 +55,9 @@ private slots:
     void first_start_opens_the_editor_then_later_starts_are_quiet() {
         QFETCH(bool, ok);
         window_fixture f(1);
+        // An interval longer than any time since the system's start that the 32-bit tick count
+        // shows: "due at once" must not hang on how long the machine has been up.
+        f.account(0).set_asinteger("interval", std::numeric_limits<std::int32_t>::max() - 1000);
         QVERIFY(!f.settings->accounts_file_existed);
         QVERIFY(!std::filesystem::exists(f.settings->accounts_file));
         {
