@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,7 @@ struct t_pref_switches {
     bool body_with_header = false;  // "Get with headline several lines letter" ticked
     std::string save_folder;        // the selected save folder
     bool save_on_delete = false;    // "Save deleted messages" ticked
+    bool check_new_version = false; // "To check the new version at start" ticked
 };
 
 // Which dependent controls are enabled.
@@ -96,6 +98,7 @@ struct t_pref_enables {
     bool body_lines = false;       // the body lines box and the box of ShowPartly
     bool user_folder = false;      // the save folder box and its browse button
     bool delete_folder = false;    // the deleted messages' folder box and its browse button
+    bool update_url = false;       // the address box of the update check and its label
 };
 
 t_pref_enables pref_enables(const t_pref_switches& switches);
@@ -111,6 +114,12 @@ std::string left_box_text(std::string_view box_text, std::string_view when_empty
 
 // What the body lines box shows when left empty.
 inline constexpr std::string_view body_lines_when_empty = "20";
+
+// ---- the update check's address -------------------------------------------------------------
+
+// What the UpdateURL box stores on OK: its text without surrounding blanks, when that is empty (no
+// check) or an http:// or https:// address with a host; nothing when the address cannot be asked.
+std::optional<std::string> update_url_value(std::string_view box_text);
 
 // ---- fonts and colours ----------------------------------------------------------------------
 
