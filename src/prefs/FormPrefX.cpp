@@ -189,7 +189,6 @@ QWidget* TForm4::build_preferences_page() {
     update_url->setPlaceholderText(QStringLiteral("https://"));
     auto* update_label = new QLabel(qt(198));
     update_label->setBuddy(update_url);
-    update_url_label_ = update_label;
     auto* update_row = row({update_label, update_url}, false);
     update_row->setStretch(1, 1);
     update_row->insertSpacing(0, style()->pixelMetric(QStyle::PM_IndicatorWidth));
@@ -198,7 +197,6 @@ QWidget* TForm4::build_preferences_page() {
     layout->addStretch(1);
 
     connect(add_action, &QComboBox::currentIndexChanged, this, &TForm4::update_dependencies);
-    connect(&check("CheckNewVersion"), &QCheckBox::toggled, this, &TForm4::update_dependencies);
     return page;
 }
 
@@ -442,7 +440,6 @@ void TForm4::update_dependencies() {
     s.body_with_header = check("BodyWithHeader").isChecked();
     s.save_folder = list("SaveFolder").selected_value();
     s.save_on_delete = check("SaveOnDelete").isChecked();
-    s.check_new_version = check("CheckNewVersion").isChecked();
     const t_pref_enables e = pref_enables(s);
 
     auto enable_list = [this](std::string_view name, bool on) {
@@ -470,8 +467,6 @@ void TForm4::update_dependencies() {
     button(t_pref_button::browse_user_folder).setEnabled(e.user_folder);
     path_box("SaveDeleteFolder").setEnabled(e.delete_folder);
     button(t_pref_button::browse_delete_folder).setEnabled(e.delete_folder);
-    path_box("UpdateURL").setEnabled(e.update_url);
-    update_url_label_->setEnabled(e.update_url);
 }
 
 // ---- OK ----------------------------------------------------------------------------------------------

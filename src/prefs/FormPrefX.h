@@ -65,7 +65,7 @@ public:
     // The label of a list, by the list's value name; null when it has none.
     QLabel* label_of(std::string_view value_name) const;
     // The boxes of free text: "SoundFile", "SaveUserFolder", "SaveDeleteFolder", and the update
-    // check's address "UpdateURL" (enabled while "CheckNewVersion" is ticked).
+    // check's address "UpdateURL".
     QLineEdit& path_box(std::string_view value_name) const;
     QAbstractButton& button(t_pref_button which) const;
     // The samples of the seven elements (ColorA to ColorG) and their colours in the window.
@@ -140,7 +140,6 @@ private:
     std::array<QLabel*, element_colour_count> samples_{};
     std::array<QAbstractButton*, element_colour_count> colour_buttons_{};
     QAbstractButton* background_button_ = nullptr;
-    QLabel* update_url_label_ = nullptr;
 };
 
 // Shows the preferences window modally on its first page; true when the user pressed OK. When

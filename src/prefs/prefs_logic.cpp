@@ -175,7 +175,6 @@ t_pref_enables pref_enables(const t_pref_switches& s) {
     e.body_lines = s.body_with_header;
     e.user_folder = s.save_folder == "udr";
     e.delete_folder = s.save_on_delete;
-    e.update_url = s.check_new_version;
     return e;
 }
 

@@ -82,7 +82,6 @@ struct t_pref_switches {
     bool body_with_header = false;  // "Get with headline several lines letter" ticked
     std::string save_folder;        // the selected save folder
     bool save_on_delete = false;    // "Save deleted messages" ticked
-    bool check_new_version = false; // "To check the new version at start" ticked
 };
 
 // Which dependent controls are enabled.
@@ -98,7 +97,6 @@ struct t_pref_enables {
     bool body_lines = false;       // the body lines box and the box of ShowPartly
     bool user_folder = false;      // the save folder box and its browse button
     bool delete_folder = false;    // the deleted messages' folder box and its browse button
-    bool update_url = false;       // the address box of the update check and its label
 };
 
 t_pref_enables pref_enables(const t_pref_switches& switches);

@@ -545,8 +545,7 @@ void prefs_test::unkept_character_keeps_the_window_open() {
     QVERIFY(store.boxes.shown.empty());
 }
 
-// The update check's address: a box on the first page under "check at start", enabled with it.
-// OK stores it without surrounding blanks, in the notice group; an address the check cannot ask
+// The update check's address: a box on the first page under "check at start". OK stores it without surrounding blanks, in the notice group; an address the check cannot ask
 // gets a note and is not stored.
 void prefs_test::update_address_beside_check_at_start() {
     struct t_case {
@@ -566,11 +565,6 @@ void prefs_test::update_address_beside_check_at_start() {
     form.show();
     QLineEdit& box = form.path_box("UpdateURL");
     QVERIFY(form.pages().widget(0)->isAncestorOf(&box));
-    QVERIFY(box.isEnabled());  // CheckNewVersion is "yes" at first
-    form.check("CheckNewVersion").setChecked(false);
-    QVERIFY(!box.isEnabled());
-    form.check("CheckNewVersion").setChecked(true);
-    QVERIFY(box.isEnabled());
 
     std::string last = store.settings->get("UpdateURL");
     for (const t_case& c : cases) {
