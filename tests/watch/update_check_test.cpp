@@ -47,7 +47,8 @@ class UpdateCheckTest : public QObject {
 
 private slots:
     void init() {
-        if (!servers().available()) QSKIP("no test servers (tests/servers/smtp-servers)");
+        const bool logic_only = QByteArray(QTest::currentTestFunction()) == "announced_versions";
+        if (!logic_only && !servers().available()) QSKIP("no test servers (tests/servers/smtp-servers)");
     }
 
     void answers_data() {
