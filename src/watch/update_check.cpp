@@ -63,9 +63,9 @@ t_update_check::t_update_check(t_post post, t_fetch fetch) : post_(std::move(pos
 t_update_check::~t_update_check() { stop(); }
 
 bool t_update_check::start(const std::string& url, std::function<void(const std::string&)> on_answer) {
-    if (url.empty() || running()) return false;
+    if (running()) return false;
     problem_ = update_address_problem(url);
-    if (!problem_.empty()) return false;
+    if (url.empty() || !problem_.empty()) return false;
     stop();  // a finished worker is joined before the next one
     shared_ = std::make_shared<t_shared>();
     worker_ = std::thread([url, shared = shared_, fetch = fetch_, post = post_, on_answer = std::move(on_answer)] {
