@@ -215,6 +215,8 @@ constexpr std::array<const char*, text_count + 1> english_texts = {
     /* 195 */ "None",
     /* 196 */ "The password is kept in the desktop's keyring",
     /* 197 */ "The password is kept in the accounts file (scrambled, not encrypted)",
+    /* 198 */ "Address of the version file",
+    /* 199 */ "The address must begin with http:// or https://",
 };
 
 const char* const unknown_text = "(unknown string)";

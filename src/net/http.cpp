@@ -19,12 +19,20 @@ std::int32_t status_code(std::string_view line) {
     return n;
 }
 
+// The port a scheme means when the address names none.
+int scheme_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+
 }  // namespace
 
 t_url split_url(std::string_view url) {
     t_url u;
     std::size_t scheme = url.find("://");
-    std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    std::string_view rest = url;
+    if (scheme != std::string_view::npos) {
+        u.scheme = win_lowercase(url.substr(0, scheme));
+        rest = url.substr(scheme + 3);
+    }
+    u.port = scheme_port(u.scheme);
     std::size_t slash = rest.find('/');
     std::string_view host = rest.substr(0, slash);
     u.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
@@ -48,6 +56,11 @@ t_url split_url(std::string_view url) {
     return u;
 }
 
+bool fetchable_url(std::string_view url) {
+    const std::string scheme = split_url(url).scheme;
+    return scheme == "http" || scheme == "https";
+}
+
 t_http::t_http(std::string url_) : t_client(80, {}), url(std::move(url_)), parts_(split_url(url)) {
     host = parts_.host;
     port = parts_.port;
@@ -58,6 +71,8 @@ void t_http::on_protocol_error(std::int32_t error) {
     set(http_state::failed);
     std::string text;
     if (error == 806) text = "User Cancel Download";
+    else if (error == http_unsupported_address)
+        text = "Not fetched: the address does not begin with http:// or https:// (" + url.substr(0, 200) + ")";
     else if (error == 807 && past_deadline())
         text = "No Response within " + std::to_string(deadline_ms / 1000) + " s";
     else if (error == 807) text = "No Response";
@@ -165,16 +180,22 @@ bool t_http::read_body() {
 }
 
 bool t_http::run() {
+    if (!fetchable_url(url)) {
+        // Another scheme (ftp, file...) or none: never sent as plain HTTP to whatever answers.
+        on_protocol_error(http_unsupported_address);
+        return false;
+    }
     set(http_state::connect);
     set_deadline(deadline_ms);
-    if (!start_session(false, false)) {
+    // https: TLS from the first byte, the certificate and host name verified; no plain fallback.
+    if (!start_session(parts_.scheme == "https", false)) {
         set(http_state::failed);
         return false;
     }
     set(http_state::request);
     std::string request = "GET " + (path_only ? parts_.path : url) + " HTTP/1.1\r\n";
     request += "User-Agent: Mozilla/4.0 (User)\r\n";
-    request += "Host: " + parts_.host + (parts_.port != 80 ? ":" + std::to_string(parts_.port) : std::string()) + "\r\n";
+    request += "Host: " + parts_.host + (parts_.port != scheme_port(parts_.scheme) ? ":" + std::to_string(parts_.port) : std::string()) + "\r\n";
     request += "Accept: */*\r\n";
     request += "Referer: " + parts_.referrer + "\r\n";
     request += "Pragma: no-cache\r\n";

@@ -82,6 +82,7 @@ TForm4::TForm4(t_registry& settings, QWidget* parent) : QDialog(parent), setting
     connect(ok, &QPushButton::clicked, this, [this] {
         try {
             refuse_unkept_text();
+            refuse_unfetchable_address();
         } catch (const EAbort&) {
             return;  // the note tells what to change; the window stays open
         }
@@ -183,6 +184,15 @@ QWidget* TForm4::build_preferences_page() {
     layout->addWidget(add_check("ShowSplash", 125));
     layout->addWidget(add_check("autostart", 153));
     layout->addWidget(add_check("CheckNewVersion", 159));
+    // The address the check asks, below its box; empty means no check.
+    QLineEdit* update_url = add_path_box("UpdateURL");
+    update_url->setPlaceholderText(QStringLiteral("https://"));
+    auto* update_label = new QLabel(qt(198));
+    update_label->setBuddy(update_url);
+    auto* update_row = row({update_label, update_url}, false);
+    update_row->setStretch(1, 1);
+    update_row->insertSpacing(0, style()->pixelMetric(QStyle::PM_IndicatorWidth));
+    layout->addLayout(update_row);
     layout->addWidget(add_check("TrayOnClose", 163));
     layout->addStretch(1);
 
@@ -475,6 +485,9 @@ void TForm4::collect(t_pref_values& values) const {
     for (const auto& [name, choice] : lists_)
         if (!choice.box->isEditable()) keep_or_take(values, name);
     for (const auto& [name, box] : paths_) values[name] = win_text(box->text());
+    // An address the check cannot ask keeps the stored one (OK refuses it with a note first).
+    if (auto url = update_url_value(values["UpdateURL"])) values["UpdateURL"] = *url;
+    else values["UpdateURL"] = stored_.at("UpdateURL");
 
     values["BodyLines"] = number_text(win_text(list("BodyLines").currentText()));
     for (const char* name : {"FontSubject", "FontContent"}) {
@@ -513,6 +526,7 @@ void TForm4::refuse_unkept_text() {
         {&path_box("SoundFile"), &path_box("SoundFile")},
         {&path_box("SaveUserFolder"), &path_box("SaveUserFolder")},
         {&path_box("SaveDeleteFolder"), &path_box("SaveDeleteFolder")},
+        {&path_box("UpdateURL"), &path_box("UpdateURL")},
         {&list("FontSubject"), list("FontSubject").lineEdit()},
         {&list("FontContent"), list("FontContent").lineEdit()},
     };
@@ -520,11 +534,23 @@ void TForm4::refuse_unkept_text() {
         if (!edit) continue;
         const t_win_conversion typed = win_text_checked(edit->text());
         if (typed.kept) continue;
-        for (int page = 0; page < pages_->count(); ++page)
-            if (pages_->widget(page)->isAncestorOf(control)) pages_->setCurrentIndex(page);
+        show_page_of(*control);
         edit->setSelection(static_cast<int>(typed.unkept_at), QChar::requiresSurrogates(typed.unkept) ? 2 : 1);
         show_note_at_control_and_abort(control, unkept_char_note(settings_, typed.unkept));
     }
+}
+
+void TForm4::show_page_of(const QWidget& control) {
+    for (int page = 0; page < pages_->count(); ++page)
+        if (pages_->widget(page)->isAncestorOf(&control)) pages_->setCurrentIndex(page);
+}
+
+void TForm4::refuse_unfetchable_address() {
+    QLineEdit& box = path_box("UpdateURL");
+    if (update_url_value(win_text(box.text()))) return;
+    show_page_of(box);
+    box.selectAll();
+    show_note_at_control_and_abort(&box, settings_.text(199));
 }
 
 void TForm4::reject() {

@@ -64,7 +64,8 @@ public:
     TCombM& list(std::string_view value_name) const;
     // The label of a list, by the list's value name; null when it has none.
     QLabel* label_of(std::string_view value_name) const;
-    // The path boxes: "SoundFile", "SaveUserFolder", "SaveDeleteFolder".
+    // The boxes of free text: "SoundFile", "SaveUserFolder", "SaveDeleteFolder", and the update
+    // check's address "UpdateURL".
     QLineEdit& path_box(std::string_view value_name) const;
     QAbstractButton& button(t_pref_button which) const;
     // The samples of the seven elements (ColorA to ColorG) and their colours in the window.
@@ -80,6 +81,9 @@ public:
     // holds a character windows-1251 cannot keep gets a field note naming it, with the character
     // selected, and OK ends there with EAbort; nothing happens when every text is kept.
     void refuse_unkept_text();
+    // Part of OK, after refuse_unkept_text(): an update address that is neither empty nor http://
+    // or https:// gets a field note on its page, and OK ends there with EAbort.
+    void refuse_unfetchable_address();
 
 private:
     struct t_choice {
@@ -107,6 +111,8 @@ private:
     void show_fonts_page();
     void show_colours();
     void update_dependencies();
+    // Brings forward the page that holds the control.
+    void show_page_of(const QWidget& control);
     void collect(t_pref_values& values) const;
     void keep_or_take(t_pref_values& values, std::string_view value_name) const;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "net/http.h"
+#include "platform/codepage.h"
 #include "platform/locale.h"
 
 namespace zv {
@@ -117,7 +119,7 @@ const std::vector<t_pref_group>& pref_groups() {
           "BackgroundE"}},
         {group_notice,
          {"PC_Speaker", "SoundWindows", "SoundOther", "SounOff", "NotifyNewOnly", "SoundFile", "SoundTime",
-          "NoCheckIfLocked", "ShowWait", "ShowSplash", "CheckNewVersion", "TrayOnClose", "BeepCount"}},
+          "NoCheckIfLocked", "ShowWait", "ShowSplash", "CheckNewVersion", "UpdateURL", "TrayOnClose", "BeepCount"}},
         {group_manager,
          {"SaveFolder", "SaveUserFolder", "SaveDeleteFolder", "SaveOnDelete", "UseToReply", "ShowMailInfo",
           "ManagerRefresh", "ManagerGroup", "ShowHTML", "LongBreak", "BodyLines", "BodyWithHeader", "ShowPartly",
@@ -188,6 +190,15 @@ std::string number_text(std::string_view box_text) {
 std::string left_box_text(std::string_view box_text, std::string_view when_empty) {
     std::string number = number_text(box_text);
     return number.empty() ? std::string(when_empty) : number;
+}
+
+// ---- the update check's address -----------------------------------------------------------------
+
+std::optional<std::string> update_url_value(std::string_view box_text) {
+    box_text = trim_controls(box_text);
+    if (box_text.empty()) return std::string();
+    if (!fetchable_url(box_text) || split_url(box_text).host.empty()) return std::nullopt;
+    return std::string(box_text);
 }
 
 // ---- fonts and colours ----------------------------------------------------------------------------

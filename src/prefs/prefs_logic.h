@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,12 @@ std::string left_box_text(std::string_view box_text, std::string_view when_empty
 
 // What the body lines box shows when left empty.
 inline constexpr std::string_view body_lines_when_empty = "20";
+
+// ---- the update check's address -------------------------------------------------------------
+
+// What the UpdateURL box stores on OK: its text without surrounding blanks, when that is empty (no
+// check) or an http:// or https:// address with a host; nothing when the address cannot be asked.
+std::optional<std::string> update_url_value(std::string_view box_text);
 
 // ---- fonts and colours ----------------------------------------------------------------------
 

@@ -1,38 +1,58 @@
 #include "watch/update_check.h"
 
-#include <algorithm>
+#include <array>
+#include <optional>
 
 #include "accounts/RegistryN.h"
 #include "net/http.h"
+#include "platform/codepage.h"
 
 namespace zv {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr std::size_t max_digits = 5;
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
+// A build number: major, minor, release, build.
+using t_version = std::array<std::uint32_t, 4>;
 
-bool four_numbers(std::string_view s) {
-    const bool only_digits_and_dots =
-        std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-    return !s.empty() && only_digits_and_dots && std::count(s.begin(), s.end(), '.') == 3;
+// The four numbers of a version text, or nothing when it is no version.
+std::optional<t_version> parse_version(std::string_view text) {
+    t_version version{};
+    std::size_t field = 0, digits = 0;
+    for (char c : text) {
+        if (c == '.') {
+            if (digits == 0 || ++field == version.size()) return std::nullopt;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < max_digits) {
+            version[field] = version[field] * 10 + static_cast<std::uint32_t>(c - '0');
+            ++digits;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0 || field != version.size() - 1) return std::nullopt;
+    return version;
 }
 
 }  // namespace
 
 std::string announced_version(std::string_view answer, std::string_view program_version) {
-    const std::string_view latest = trimmed(answer);
-    if (latest == program_version || !four_numbers(latest)) return {};
+    const std::string_view latest = trim_controls(answer);
+    const std::optional<t_version> theirs = parse_version(latest);
+    const std::optional<t_version> ours = parse_version(program_version);
+    if (!theirs || !ours || *theirs <= *ours) return {};
     return std::string(latest);
 }
 
 std::string update_address(const t_registry& settings) {
     if (!settings.is_yes("CheckNewVersion")) return {};
-    return std::string(trimmed(settings.get("UpdateURL")));
+    return std::string(trim_controls(settings.get("UpdateURL")));
+}
+
+std::string update_address_problem(std::string_view url) {
+    if (url.empty() || fetchable_url(url)) return {};
+    return "update check: UpdateURL \"" + std::string(url.substr(0, 200)) +
+           "\" does not begin with http:// or https://; no request was made";
 }
 
 t_update_check::t_update_check(t_post post, t_fetch fetch) : post_(std::move(post)), fetch_(std::move(fetch)) {
@@ -43,7 +63,9 @@ t_update_check::t_update_check(t_post post, t_fetch fetch) : post_(std::move(pos
 t_update_check::~t_update_check() { stop(); }
 
 bool t_update_check::start(const std::string& url, std::function<void(const std::string&)> on_answer) {
-    if (url.empty() || running()) return false;
+    if (running()) return false;
+    problem_ = update_address_problem(url);
+    if (url.empty() || !problem_.empty()) return false;
     stop();  // a finished worker is joined before the next one
     shared_ = std::make_shared<t_shared>();
     worker_ = std::thread([url, shared = shared_, fetch = fetch_, post = post_, on_answer = std::move(on_answer)] {

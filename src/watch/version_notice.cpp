@@ -8,8 +8,10 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
+#include <cstdio>
 
 #include "accounts/RegistryN.h"
+#include "platform/codepage.h"
 #include "toolkit/controls.h"
 #include "toolkit/qt_text.h"
 
@@ -101,7 +103,10 @@ t_version_notice::~t_version_notice() {
 
 bool t_version_notice::check() {
     if (window_) return false;
-    return request_.start(update_address(settings_), [this](const std::string& answer) { answered(answer); });
+    const bool started = request_.start(update_address(settings_), [this](const std::string& answer) { answered(answer); });
+    // An address no request can be made for is said in the log; the start goes on.
+    if (!request_.problem().empty()) std::fprintf(stderr, "zidirevor: %s\n", win_to_utf8(request_.problem()).c_str());
+    return started;
 }
 
 void t_version_notice::answered(const std::string& answer) {

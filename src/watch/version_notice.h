@@ -23,7 +23,8 @@ public:
     ~t_version_notice() override;
 
     // Asks the update server, when the settings name one and CheckNewVersion is "yes"; nothing
-    // when the notice window exists already. False when no request was started.
+    // when the notice window exists already. False when no request was started; an address that
+    // is not http:// or https:// is named in the log (standard error) and request().problem().
     bool check();
     // Takes the window down (at a click or at program end) and stops a request still running.
     void close_notice();

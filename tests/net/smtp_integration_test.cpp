@@ -255,6 +255,73 @@ TEST_F(Smtp, HttpBodiesOfEveryShape) {
     EXPECT_EQ(http_get("http://" + smtp_servers().host() + ":" + std::to_string(smtp_servers().http_silent_port()) + "/x"), "");
 }
 
+// Python's own file server takes only a path as request target (an absolute address finds no
+// file); the fetch names the path, and the Host line the host with its port.
+TEST_F(Smtp, HttpOriginServerGetsThePathWithTheHostLine) {
+    const std::size_t before = smtp_servers().http_requests(true).size();
+    EXPECT_EQ(http_get(smtp_servers().files_url("/zadaridor_ur.txt")), "2.0.0.7\r\n");
+    const auto requests = smtp_servers().http_requests(true);
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().request_line, "GET /zadaridor_ur.txt HTTP/1.1");
+    const std::string host = "Host: " + smtp_servers().host() + ":" + smtp_servers().value("FILES_PORT");
+    EXPECT_NE(std::find(requests.back().header_lines.begin(), requests.back().header_lines.end(), host),
+              requests.back().header_lines.end());
+}
+
+struct https_case {
+    const char* name;
+    bool trust_test_authority;  // SSL_CERT_FILE names the test CA; else the system's store serves
+    bool by_address;            // 127.0.0.1, which the certificate (for "localhost") does not name
+    const char* body;           // "" for a refused server
+};
+std::ostream& operator<<(std::ostream& out, const https_case& c) { return out << c.name; }
+
+class Https : public Smtp, public ::testing::WithParamInterface<https_case> {};
+
+// https:// goes over TLS with the certificate and host name checked; a server the check refuses
+// gets no request, not even in plain text.
+TEST_P(Https, FetchesOnlyFromAVerifiedServer) {
+    const https_case& c = GetParam();
+    if (!c.trust_test_authority) unsetenv("SSL_CERT_FILE");
+    std::string url = smtp_servers().files_url("/zadaridor_ur.txt", true);
+    if (c.by_address) url.replace(url.find(smtp_servers().tls_host()), smtp_servers().tls_host().size(), smtp_servers().host());
+    const std::size_t before = smtp_servers().http_requests(true).size();
+    recorder log;
+    t_http session(url);
+    session.event_proc = log.proc();
+    EXPECT_EQ(session.run(), *c.body != 0);
+    EXPECT_EQ(session.body, c.body);
+    if (*c.body) {
+        EXPECT_EQ(smtp_servers().http_requests(true).size(), before + 1);
+    } else {
+        EXPECT_EQ(log.errors(), 1);
+        EXPECT_NE(log.first_error().find("certificate"), std::string::npos) << log.first_error();
+        EXPECT_EQ(smtp_servers().http_requests(true).size(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Https,
+                         ::testing::Values(https_case{"trusted", true, false, "2.0.0.7\r\n"},
+                                           https_case{"untrusted_authority", false, false, ""},
+                                           https_case{"other_host_name", true, true, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only http:// and https:// addresses are fetched: any other (or none) makes no connection.
+TEST_F(Smtp, HttpOtherSchemesMakeNoRequest) {
+    const std::string place = smtp_servers().host() + ":" + std::to_string(smtp_servers().http_port()) + "/plain";
+    for (const std::string& url : {"ftp://" + place, "file://" + place, "gopher://" + place, place}) {
+        const std::size_t before = smtp_servers().http_requests().size();
+        recorder log;
+        t_http session(url);
+        session.event_proc = log.proc();
+        EXPECT_FALSE(session.run()) << url;
+        EXPECT_EQ(session.current(), http_state::failed);
+        EXPECT_EQ(log.first_error(), "801 Not fetched: the address does not begin with http:// or https:// (" + url + ")");
+        EXPECT_EQ(http_get(url), "");
+        EXPECT_EQ(smtp_servers().http_requests().size(), before) << url;
+    }
+}
+
 TEST_F(Smtp, SentBytesReportIsTheMessageAsComposed) {
     // Lines that begin with "." go out with another dot; the kind-8 reports carry the message
     // without those, so that a copy kept from them is what the server stores.

@@ -49,4 +49,14 @@ TEST(HttpUrl, Parts) {
     EXPECT_EQ(p.port, 8080);
     EXPECT_EQ(split_url("http://host").path, "/");
     EXPECT_EQ(split_url("http://host:99999/x").host, "host:99999");  // not a port: left as the name
+    EXPECT_EQ(u.scheme, "http");
+    EXPECT_EQ(p.scheme, "");
+    t_url s = split_url("HTTPS://update.example.com/v.txt");  // schemes in any case
+    EXPECT_EQ(s.scheme, "https");
+    EXPECT_EQ(s.port, 443);
+    EXPECT_EQ(split_url("https://update.example.com:8443/v.txt").port, 8443);
+    EXPECT_TRUE(fetchable_url("https://h/x"));
+    EXPECT_TRUE(fetchable_url("Http://h/x"));
+    for (const char* other : {"ftp://h/x", "file:///etc/passwd", "h/x", "", "httpx://h/x", "http:/h/x"})
+        EXPECT_FALSE(fetchable_url(other)) << other;
 }

@@ -89,6 +89,7 @@ private slots:
     void entry_point_retranslates_after_a_language_change();
     void unkept_character_keeps_the_window_open_data();
     void unkept_character_keeps_the_window_open();
+    void update_address_beside_check_at_start();
     void cleanup() { hide_note(); }
 };
 
@@ -542,6 +543,52 @@ void prefs_test::unkept_character_keeps_the_window_open() {
     QCOMPARE(form.result(), int(QDialog::Accepted));
     QVERIFY2(store.settings->get(name).find("Kept") != std::string::npos, store.settings->get(name).c_str());
     QVERIFY(store.boxes.shown.empty());
+}
+
+// The update check's address: a box on the first page under "check at start". OK stores it without surrounding blanks, in the notice group; an address the check cannot ask
+// gets a note and is not stored.
+void prefs_test::update_address_beside_check_at_start() {
+    struct t_case {
+        const char* typed;
+        const char* stored;  // nullptr: refused with a note
+    };
+    const t_case cases[] = {
+        {"  https://updates.example.org/zadaridor_ur.txt \t", "https://updates.example.org/zadaridor_ur.txt"},
+        {"HTTP://127.0.0.1:8080/v.txt", "HTTP://127.0.0.1:8080/v.txt"},
+        {"ftp://updates.example.org/v.txt", nullptr},
+        {"updates.example.org/v.txt", nullptr},
+        {"https:///v.txt", nullptr},
+        {" ", ""},
+    };
+    t_store store;
+    TForm4 form(*store.settings);
+    form.show();
+    QLineEdit& box = form.path_box("UpdateURL");
+    QVERIFY(form.pages().widget(0)->isAncestorOf(&box));
+
+    std::string last = store.settings->get("UpdateURL");
+    for (const t_case& c : cases) {
+        hide_note();
+        form.pages().setCurrentIndex(2);
+        box.setText(QString::fromUtf8(c.typed));
+        form.setResult(QDialog::Rejected);
+        form.button(t_pref_button::ok).click();
+        if (!c.stored) {
+            QVERIFY2(form.isVisible(), c.typed);
+            QCOMPARE(form.result(), int(QDialog::Rejected));
+            QTRY_VERIFY(note_shown());
+            QVERIFY(win_to_utf8(qobject_cast<t_note*>(current_note())->text()).find("must begin with http:// or https://") != std::string::npos);
+            QCOMPARE(form.pages().currentIndex(), 0);
+            QCOMPARE(store.settings->get("UpdateURL"), last);
+            continue;
+        }
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+        QCOMPARE(store.settings->get("UpdateURL"), std::string(c.stored));
+        QCOMPARE(store.file().get_string("UpdateURL").value_or("?"), std::string(c.stored));
+        QCOMPARE(form.saved_mask(), unsigned(group_notice));
+        last = c.stored;
+        form.show();
+    }
 }
 
 QTEST_MAIN(prefs_test)

@@ -2,7 +2,12 @@
 """HTTP server of the HTTP client's integration tests.
 
 One port (HTTP/1.1, keep-alive) serves fixed answers, each exercising a way of framing a
-response body; a second port accepts connections and never answers. Both on 127.0.0.1.
+response body; a second port accepts connections and never answers. Two more serve the files of
+DIR/www with Python's own http.server.SimpleHTTPRequestHandler, as a plain origin server does:
+it takes only a path as request target (an absolute address finds no file: 404). One of them is
+plain HTTP (FILES_PORT), the other HTTPS (FILES_TLS_PORT) with DIR/server.pem, the certificate
+the start script made for the name "localhost"; it is left out when there is none. All on
+127.0.0.1. DIR/www/zadaridor_ur.txt holds "2.0.0.7\r\n".
 
   /plain             200, Content-Length, body "version 1.2.3.4\\r\\n"
   /nolength          200 without Content-Length (or chunking), the same body; the connection
@@ -24,15 +29,19 @@ The bodies of /drip and /big are the letters a..z over and over (byte i is 'a' +
 Request targets may be in origin form ("/plain") or absolute form ("http://host:port/plain");
 a query is ignored. HEAD gets the headers of GET.
 
-Every request is logged to DIR/http.log: its request line, its header lines as received, then
+Every request to the first port is logged to DIR/http.log: its request line, its header lines as received, then
 an empty line. Lines are logged without their line ends.
 
+Requests to the file ports are logged to DIR/files.log the same way.
+
 Usage: http_server.py --dir DIR [--lifetime SECONDS]
-  Writes DIR/http-ports (HTTP_PORT=, HTTP_SILENT_PORT= lines) once both ports listen. Ends on
+  Writes DIR/http-ports (HTTP_PORT=, HTTP_SILENT_PORT=, FILES_PORT=, FILES_TLS_PORT= lines) once
+  every port listens. Ends on
   SIGTERM or SIGINT, or by itself after --lifetime seconds.
 """
 
 import argparse
+import functools
 import http.server
 import os
 import socket
@@ -40,12 +49,15 @@ import threading
 import time
 import urllib.parse
 
+import sys
+
 import serverkit
 from serverkit import log, shutdown, write_atomically
 
 IDLE_TIMEOUT = 60.0       # seconds without a request before a connection is closed
 VERSION_BODY = b"version 1.2.3.4\r\n"
 UR_BODY = b"1.0.0.5\r\n"
+FILES_UR_BODY = b"2.0.0.7\r\n"
 DRIP_PIECES = 50
 DRIP_PIECE = 100
 DRIP_PAUSE = 0.02
@@ -56,6 +68,20 @@ CHUNKS = [(b"version 1.2", b""), (b".3.4", b";name=value"), (b"\r\n", b"")]
 TRAILER = b"X-Checksum: 1234\r\n"
 
 log_lock = threading.Lock()
+
+
+def log_request(handler, ok):
+    """Appends the request line and, when they were read, the headers, as the client sent
+    them, to the server's log."""
+    entry = handler.raw_requestline.rstrip(b"\r\n") + b"\n"
+    headers = getattr(handler, "headers", None)
+    if ok and headers is not None:
+        for name, value in headers.raw_items():
+            entry += ("%s: %s" % (name, value)).encode("latin-1", "replace") + b"\n"
+    entry += b"\n"
+    with log_lock:
+        with open(handler.server.log_path, "ab") as f:
+            f.write(entry)
 
 
 PATTERN = bytes(range(ord("a"), ord("z") + 1)) * (BIG_SIZE // 26 + 2)
@@ -83,16 +109,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def parse_request(self):
         ok = super().parse_request()
-        # The request line and, when they were read, the headers, as the client sent them.
-        entry = self.raw_requestline.rstrip(b"\r\n") + b"\n"
-        headers = getattr(self, "headers", None)
-        if ok and headers is not None:
-            for name, value in headers.raw_items():
-                entry += ("%s: %s" % (name, value)).encode("latin-1", "replace") + b"\n"
-        entry += b"\n"
-        with log_lock:
-            with open(self.server.log_path, "ab") as f:
-                f.write(entry)
+        log_request(self, ok)
         return ok
 
     def target_path(self):
@@ -177,14 +194,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.fixed(404, b"not found\r\n")
 
 
+class FilesHandler(http.server.SimpleHTTPRequestHandler):
+    """Python's file server as it is, but for its request log."""
+    protocol_version = "HTTP/1.1"
+    timeout = IDLE_TIMEOUT
+
+    def log_message(self, format, *args):
+        log("files %s %s" % (self.client_address[0], format % args))
+
+    def parse_request(self):
+        ok = super().parse_request()
+        log_request(self, ok)
+        return ok
+
+
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
     request_queue_size = 64
 
-    def __init__(self, log_path):
-        super().__init__(("127.0.0.1", 0), Handler)
+    def __init__(self, log_path, handler=Handler, tls=None):
+        super().__init__(("127.0.0.1", 0), handler)
         self.log_path = log_path
+        self.tls = tls
+
+    def get_request(self):
+        # The handshake runs in the request's own thread (on first read), not in the loop.
+        conn, address = super().get_request()
+        if self.tls is not None:
+            conn = self.tls.wrap_socket(conn, server_side=True, do_handshake_on_connect=False)
+        return conn, address
+
+    def handle_error(self, request, client_address):
+        # A client that refuses the certificate ends the handshake: worth a line, no trace.
+        log("%s: %s" % (client_address[0], sys.exc_info()[1]))
 
 
 def silent(conn, number):
@@ -210,20 +253,38 @@ def main():
 
     server = Server(os.path.join(options.dir, "http.log"))
     open(server.log_path, "ab").close()
+    www = os.path.join(options.dir, "www")
+    os.makedirs(www, exist_ok=True)
+    with open(os.path.join(www, "zadaridor_ur.txt"), "wb") as f:
+        f.write(FILES_UR_BODY)
+    files_handler = functools.partial(FilesHandler, directory=www)
+    files_log = os.path.join(options.dir, "files.log")
+    open(files_log, "ab").close()
+    file_servers = [Server(files_log, files_handler)]
+    tls = serverkit.server_context(options.dir)
+    if tls is not None:
+        file_servers.append(Server(files_log, files_handler, tls))
     quiet = serverkit.listening_socket()
     serverkit.stop_on_signals()
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2},
                      daemon=True).start()
+    for files in file_servers:
+        threading.Thread(target=files.serve_forever, kwargs={"poll_interval": 0.2},
+                         daemon=True).start()
     serverkit.serve_in_background(quiet, silent)
     port, silent_port = server.server_address[1], quiet.getsockname()[1]
-    write_atomically(os.path.join(options.dir, "http-ports"),
-                     "HTTP_PORT=%d\nHTTP_SILENT_PORT=%d\n" % (port, silent_port))
-    log("listening: http=%d silent=%d" % (port, silent_port))
+    ports = "HTTP_PORT=%d\nHTTP_SILENT_PORT=%d\n" % (port, silent_port)
+    for key, files in zip(["FILES_PORT", "FILES_TLS_PORT"], file_servers):
+        ports += "%s=%d\n" % (key, files.server_address[1])
+    write_atomically(os.path.join(options.dir, "http-ports"), ports)
+    log("listening: " + ports.replace("\n", " "))
 
     if serverkit.run_until_stopped(options.lifetime):
         log("lifetime over")
     quiet.close()
     server.socket.close()
+    for files in file_servers:
+        files.socket.close()
     serverkit.stopped()
 
 

@@ -415,6 +415,14 @@ public:
     std::string http_url(std::string_view path) const {
         return "http://" + host() + ":" + std::to_string(http_port()) + std::string(path);
     }
+    // Python's own file server (http.server) on the files of DIR/www: plain, and over TLS with
+    // the certificate for tls_host(). "http://127.0.0.1:PORT" + path, or "https://localhost:PORT"
+    // + path.
+    std::string files_url(std::string_view path, bool tls = false) const {
+        return (tls ? "https://" + tls_host() + ":" + std::to_string(port("FILES_TLS_PORT"))
+                    : "http://" + host() + ":" + std::to_string(port("FILES_PORT"))) +
+               std::string(path);
+    }
 
     // --- what the SMTP server received ---
 
@@ -579,9 +587,10 @@ public:
         return smtp_detail::read_file(path.empty() ? dir_ / "http.log" : std::filesystem::path(path));
     }
 
-    std::vector<HttpRequest> http_requests() const {
+    // The requests of DIR/http.log, or of DIR/files.log (the file server's) with `files`.
+    std::vector<HttpRequest> http_requests(bool files = false) const {
         std::vector<HttpRequest> requests;
-        std::istringstream in(http_log());
+        std::istringstream in(files ? smtp_detail::read_file(value("FILES_LOG")) : http_log());
         std::string line;
         HttpRequest current;
         bool open = false;

@@ -47,7 +47,8 @@ class UpdateCheckTest : public QObject {
 
 private slots:
     void init() {
-        if (!servers().available()) QSKIP("no test servers (tests/servers/smtp-servers)");
+        const bool logic_only = QByteArray(QTest::currentTestFunction()) == "announced_versions";
+        if (!logic_only && !servers().available()) QSKIP("no test servers (tests/servers/smtp-servers)");
     }
 
     void answers_data() {
@@ -60,7 +61,7 @@ private slots:
                                   : QString::fromStdString(near_version(-1));
         QTest::newRow("same version") << "/say/" ZV_VERSION << "";
         QTest::newRow("last number higher") << "/say/" + higher << higher;
-        QTest::newRow("older build") << "/say/" + lower << lower;
+        QTest::newRow("older build") << "/say/" + lower << "";
         QTest::newRow("two numbers") << "/say/2.5" << "";
         QTest::newRow("five numbers") << "/say/1.2.3.4.5" << "";
         QTest::newRow("html page") << "/say/%3Chtml%3E%3Cbody%3E1.2.3.4%3C%2Fbody%3E%3C%2Fhtml%3E" << "";
@@ -69,8 +70,8 @@ private slots:
         QTest::newRow("redirect") << "/moved" << "";
     }
 
-    // Every answer is judged on the main thread; only four numbers other than the program's own
-    // show the notice, after its delay, at the bottom-right corner of the work area.
+    // Every answer is judged on the main thread; only a version higher than the program's own
+    // shows the notice, after its delay, at the bottom-right corner of the work area.
     void answers() {
         QFETCH(QString, path);
         QFETCH(QString, shown);
@@ -115,6 +116,19 @@ private slots:
         }
         QTest::qWait(300);
         QCOMPARE(logged_requests(), before);
+
+        // An address that is not http:// or https:// is refused and said so; no request goes out,
+        // not even to the HTTP server it names.
+        t_version_notice notice(*f.settings, QStringLiteral("Zidirevor"));
+        f.settings->set("CheckNewVersion", "yes");
+        const std::string ftp = "ftp://" + servers().host() + ":" + servers().value("HTTP_PORT") + "/say/9.9.9.9";
+        f.settings->set("UpdateURL", ftp);
+        QVERIFY(!notice.check());
+        QCOMPARE(notice.request().problem(),
+                 "update check: UpdateURL \"" + ftp + "\" does not begin with http:// or https://; no request was made");
+        QTest::qWait(300);
+        QCOMPARE(logged_requests(), before);
+        QVERIFY(notice.window() == nullptr);
     }
 
     // A server that drips its answer: check() returns at once, the main thread keeps running
@@ -136,13 +150,38 @@ private slots:
         QVERIFY2(ms_since(start) < 2000, "the stop at program end waited for the server");
     }
 
-    // The logic alone: what counts as a version worth a notice.
+    // The logic alone: what counts as a version, and which one is worth a notice against ours.
+    void announced_versions_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("ours");
+        QTest::addColumn<QByteArray>("shown");  // "" for no notice
+        QTest::newRow("last number higher") << QByteArray(" 1.2.3.5\r\n") << QByteArray("1.2.3.4") << QByteArray("1.2.3.5");
+        QTest::newRow("first differing number decides") << QByteArray("1.3.0.0") << QByteArray("1.2.9.9") << QByteArray("1.3.0.0");
+        QTest::newRow("numbers, not texts") << QByteArray("10.0.0.0") << QByteArray("9.9.9.9") << QByteArray("10.0.0.0");
+        QTest::newRow("five digits and zeros") << QByteArray("00002.0.0.99999") << QByteArray("1.9.9.9") << QByteArray("00002.0.0.99999");
+        QTest::newRow("same") << QByteArray("1.2.3.4\r\n") << QByteArray("1.2.3.4") << QByteArray();
+        QTest::newRow("same with zeros") << QByteArray("01.2.3.4") << QByteArray("1.2.3.4") << QByteArray();
+        QTest::newRow("older build") << QByteArray("1.2.3.3") << QByteArray("1.2.3.4") << QByteArray();
+        QTest::newRow("older, numerically") << QByteArray("9.9.9.9") << QByteArray("10.0.0.0") << QByteArray();
+        QTest::newRow("dots only") << QByteArray("...") << QByteArray("1.2.3.4") << QByteArray();
+        QTest::newRow("empty field") << QByteArray("9..0.0") << QByteArray("1.2.3.4") << QByteArray();
+        QTest::newRow("dot at the end") << QByteArray("9.0.0.") << QByteArray("1.2.3.4") << QByteArray();
+        QTest::newRow("dot at the start") << QByteArray(".9.0.0") << QByteArray("1.2.3.4") << QByteArray();
+        QTest::newRow("three numbers") << QByteArray("9.0.0") << QByteArray("1.2.3.4") << QByteArray();
+        QTest::newRow("five numbers") << QByteArray("9.0.0.0.0") << QByteArray("1.2.3.4") << QByteArray();
+        QTest::newRow("six digits") << QByteArray("100000.0.0.0") << QByteArray("1.2.3.4") << QByteArray();
+        QTest::newRow("200001 digits") << QByteArray(200001, '9') + ".0.0.0" << QByteArray("1.2.3.4") << QByteArray();
+        QTest::newRow("letter") << QByteArray("1.2.3.a") << QByteArray("1.2.3.4") << QByteArray();
+        QTest::newRow("sign") << QByteArray("+9.2.3.4") << QByteArray("1.2.3.4") << QByteArray();
+        QTest::newRow("blank inside") << QByteArray("9 .2.3.4") << QByteArray("1.2.3.4") << QByteArray();
+        QTest::newRow("empty") << QByteArray("") << QByteArray("1.2.3.4") << QByteArray();
+    }
+
     void announced_versions() {
-        QCOMPARE(announced_version(" 1.2.3.5\r\n", "1.2.3.4"), std::string("1.2.3.5"));
-        QCOMPARE(announced_version("1.2.3.3", "1.2.3.4"), std::string("1.2.3.3"));
-        QCOMPARE(announced_version("1.2.3.4\r\n", "1.2.3.4"), std::string());
-        QCOMPARE(announced_version("1.2.3.a", "1.2.3.4"), std::string());
-        QCOMPARE(announced_version("", "1.2.3.4"), std::string());
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, ours);
+        QFETCH(QByteArray, shown);
+        QCOMPARE(announced_version(answer.toStdString(), ours.toStdString()), shown.toStdString());
     }
 };
 
