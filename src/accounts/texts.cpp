@@ -215,6 +215,7 @@ constexpr std::array<const char*, text_count + 1> english_texts = {
     /* 195 */ "None",
     /* 196 */ "The password is kept in the desktop's keyring",
     /* 197 */ "The password is kept in the accounts file (scrambled, not encrypted)",
+    /* 198 */ "The message is not sent. Close the window?",
 };
 
 const char* const unknown_text = "(unknown string)";
