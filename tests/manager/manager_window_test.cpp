@@ -123,18 +123,23 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.grid(tab_inbox).viewport()->repaint();
 
-        // The clip and the size side by side, for sizes up to ten megabytes in the column as made.
+        // The clip and the size side by side, never one over the other: in the column as the
+        // window makes it (where sizes up to ten megabytes show whole) and in a column as narrow
+        // as the design's 53 pixels (where a long size is cut instead).
         TMemoGridX& grid = form.grid(tab_inbox);
         const int size_column = 3;
         QCOMPARE(grid.model_of().field_of(size_column), std::string("size"));
         const QRect cell = grid.visualRect(grid.model()->index(attached, size_column));
+        const QRect narrow(cell.topLeft(), QSize(53, cell.height()));
         for (const std::int32_t bytes : {1, 50000, 1048576, 10485760}) {
             form.manager().list.inbox.get_item(attached)->set_asinteger(in_size, bytes);
             const QString text = QString::fromStdString(form.cell_text(tab_inbox, attached, "size"));
-            const auto places = TForm5::size_cell_places(cell, text, true, grid.fontMetrics(), grid.style());
-            QVERIFY2(!places.clip.intersects(places.text), qPrintable(text));
-            QVERIFY(cell.contains(places.clip) && cell.contains(places.text));
-            QCOMPARE(places.shown, text);  // whole, not cut
+            for (const QRect& column : {cell, narrow}) {
+                const auto places = TForm5::size_cell_places(column, text, true, grid.fontMetrics(), grid.style());
+                QVERIFY2(!places.clip.intersects(places.text), qPrintable(text));
+                QVERIFY(column.contains(places.clip) && column.contains(places.text));
+                if (column == cell) QCOMPARE(places.shown, text);  // whole, not cut
+            }
         }
     }
 

@@ -322,8 +322,10 @@ void reply_window_test::keys_send_and_close_and_notes_show_their_page() {
     QTest::keyClick(&window->log(), Qt::Key_Return, Qt::ControlModifier);
     QCOMPARE(window->pages().currentIndex(), 0);
     auto* note = qobject_cast<t_note*>(current_note());
-    QVERIFY(note && note->isVisible());
+    QVERIFY(note);
     QCOMPARE(qt_text(note->text()), utf8("<c=clnavy>Select recipient"));
+    QTRY_VERIFY(note_shown());
+    QVERIFY(window->recipient_box().hasFocus());  // the note's control, on the page in front
     hide_note();
 
     window->recipient_box().setEditText(utf8("ann@example.com"));
