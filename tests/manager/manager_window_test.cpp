@@ -118,10 +118,26 @@ private slots:
         QVERIFY(!form.cell_look(tab_inbox, plain, "size", false).attachment_icon);
         // The account's colour behind its name.
         QCOMPARE(form.cell_look(tab_inbox, plain, "acname", false).background, QColor(0x99, 0xCC, 0xFF));
-        // Drawing every cell goes through the same code without a fault.
+        // Drawing every cell goes through the same code without a fault, and the size and the
+        // subject are drawn in those colours.
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.grid(tab_inbox).viewport()->repaint();
+        const QImage drawn = form.grid(tab_inbox).viewport()->grab().toImage();
+        // The text's darkest pixel (its strokes' core, the edges being smoothed into the white)
+        // is the colour.
+        const auto drawn_in = [&](int row, int column, const QColor& colour) {
+            const QRect area = form.grid(tab_inbox).visualRect(form.grid(tab_inbox).model()->index(row, column));
+            QColor darkest = Qt::white;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left() + 20; x <= area.right(); ++x)  // right of an icon
+                    if (drawn.pixelColor(x, y).lightness() < darkest.lightness()) darkest = drawn.pixelColor(x, y);
+            return std::abs(darkest.red() - colour.red()) < 24 && std::abs(darkest.green() - colour.green()) < 24 &&
+                   std::abs(darkest.blue() - colour.blue()) < 24;
+        };
+        QVERIFY(form.grid(tab_inbox).current_row() != spam);  // drawn as an unselected row
+        QVERIFY(drawn_in(spam, 3, form.cell_look(tab_inbox, spam, "size", false).text));
+        QVERIFY(drawn_in(spam, 1, form.cell_look(tab_inbox, spam, "subject", false).text));
 
         // The clip and the size side by side, never one over the other: in the column as the
         // window makes it (where sizes up to ten megabytes show whole) and in a column as narrow
