@@ -217,6 +217,7 @@ constexpr std::array<const char*, text_count + 1> english_texts = {
     /* 197 */ "The password is kept in the accounts file (scrambled, not encrypted)",
     /* 198 */ "Address of the version file",
     /* 199 */ "The address must begin with http:// or https://",
+    /* 200 */ "The message is not sent. Close the window?",
 };
 
 const char* const unknown_text = "(unknown string)";

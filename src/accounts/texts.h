@@ -12,7 +12,7 @@
 namespace zv {
 
 // The highest text index. Texts past 191 are this program's own additions.
-constexpr int text_count = 199;
+constexpr int text_count = 200;
 
 // The built-in English text of an index, or nullptr when the index has none.
 const char* builtin_text(int index);

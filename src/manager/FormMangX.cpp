@@ -160,7 +160,6 @@ void TForm5::build_pages() {
         auto* l = new QVBoxLayout(panel);
         l->setContentsMargins(0, 0, 0, 0);
         l->addWidget(&viewer);
-        viewer.setTabChangesFocus(true);  // Tab goes back to the grid, not from link to link
         QPalette p = viewer.palette();
         p.setColor(QPalette::Base, Qt::white);
         viewer.setPalette(p);
@@ -250,6 +249,9 @@ void TForm5::build_grid(TMemoGridX& g, int tab) {
     else set_widths(trash_columns);
     // The date column holds a whole date and time in the desktop's font, wider than the design's.
     g.set_column_width("date", std::max(108, g.fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + 12));
+    // The size column holds the attachment clip beside the size.
+    const int size_width = tab == tab_inbox ? inbox_columns[3].width : trash_columns[3].width;
+    g.set_column_width("size", std::max(size_width, size_column_width(g.fontMetrics(), g.style())));
     g.draw_cell = [this, tab](QPainter& p, QStyleOptionViewItem& o, int row, const std::string& field) {
         return draw_cell(p, o, tab, row, field);
     };
@@ -315,8 +317,11 @@ void TForm5::store_state() {
     state_stored_ = true;
     settings_.set("MailWindowPos", int_to_str(x()) + "," + int_to_str(y()) + "," + int_to_str(width()) + "," +
                                        int_to_str(height()));
-    if (pn_info_->isVisible()) settings_.set("SplitMailPos", int_to_str(pn_info_->height()));
-    if (pn_pdel_->isVisible()) settings_.set("SplitTrashPos", int_to_str(pn_pdel_->height()));
+    // A preview panel that is shown keeps its height, also when its tab is not the one in front:
+    // its page is hidden then, the panel is not, and it keeps the height it had when last seen.
+    // A page never shown was never laid out and has no height to keep.
+    if (!pn_info_->isHidden() && page_seen_[tab_inbox]) settings_.set("SplitMailPos", int_to_str(pn_info_->height()));
+    if (!pn_pdel_->isHidden() && page_seen_[tab_trash]) settings_.set("SplitTrashPos", int_to_str(pn_pdel_->height()));
     settings_.save(group_mail_window);
     write_layouts();
 }
@@ -350,7 +355,9 @@ void TForm5::read_layouts() {
         for (const t_grid_column& c : columns)
             for (int logical = 0; logical < g.model_of().columnCount(); ++logical) {
                 if (g.model_of().field_of(logical) != c.field) continue;
-                g.setColumnWidth(logical, std::max(c.width, 8));
+                // A size column stored narrower than its clip and text (as earlier builds kept it) widens.
+                const int least = c.field == "size" ? size_column_width(g.fontMetrics(), g.style()) : 8;
+                g.setColumnWidth(logical, std::max(c.width, least));
                 g.setColumnHidden(logical, !c.visible);
                 const int target = std::clamp(c.index, 0, g.model_of().columnCount() - 1);
                 h->moveSection(h->visualIndex(logical), target);

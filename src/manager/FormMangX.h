@@ -24,6 +24,8 @@
 #include "toolkit/controls.h"
 #include "toolkit/qt_main_thread.h"
 
+class QStyle;
+
 namespace zv {
 
 enum class t_open_mode { all_accounts, one_account };
@@ -92,6 +94,16 @@ public:
         bool priority_icon_high = false, attachment_icon = false;
     };
     t_cell_look cell_look(int tab, int row, const std::string& field, bool selected) const;
+    // Where the size column draws the attachment clip and its text in a cell: the text right-aligned
+    // beside the clip, never under it (cut when the column is too narrow for both).
+    struct t_size_cell {
+        QRect clip, text;  // the clip's square (empty without one); the drawn text's extent
+        QString shown;     // the text as drawn
+    };
+    static t_size_cell size_cell_places(const QRect& cell, const QString& text, bool clip, const QFontMetrics& metrics,
+                                        const QStyle* style);
+    // The size column's width: the clip and the widest size text it is made for.
+    static int size_column_width(const QFontMetrics& metrics, const QStyle* style);
     // The last text window (Internet headers, source) opened.
     QWidget* text_window() const { return text_window_; }
 
@@ -176,6 +188,7 @@ private:
     t_open_mode last_mode_ = t_open_mode::all_accounts;
     t_record* last_account_ = nullptr;
     const t_record* shown_[2] = {nullptr, nullptr};  // the record each preview shows
+    bool page_seen_[2] = {false, false};             // whether the inbox and trash pages were ever in front
 };
 
 }  // namespace zv

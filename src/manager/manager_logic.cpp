@@ -267,11 +267,19 @@ void t_manager::finished(t_manager_worker& worker) {
     }
     view_.show_progress(false);
     inbox_busy_ = false;
-    view_.set_status(settings_.text(26) + ": " + int_to_str(list.count()));
+    const std::string count = settings_.text(26) + ": " + int_to_str(list.count());
+    // A stop the user asked for is said so ("Canceled get messages"), unless errors came before it.
+    view_.set_status(stopped() && !error_state_ ? settings_.text(23) + ". " + count : count);
     if (!error_state_) view_.show_inbox_tab();
 }
 
 void t_manager::error(t_manager_worker& worker, const std::string& text) {
+    // After the user's stop a session ends with "cancelled": that is no error. The log keeps the
+    // line, but the errors tab gets no mark and stays back.
+    if (stopped()) {
+        view_.log_line(settings_.text(35) + ": " + text, log_black, false);
+        return;
+    }
     const t_account_work* account = worker.current();
     if (account && !dynamic_cast<t_trashreadthread*>(&worker))
         report(settings_.text(8) + ": " + account->name + "\r" + settings_.text(35) + ": " + text);

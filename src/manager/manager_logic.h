@@ -73,6 +73,8 @@ public:
     bool save_trash(t_record* current, bool current_only, const std::filesystem::path& target);
     // The stop command: every worker stops at its next test of the flag.
     void stop() { list.stop_flag = -1; }
+    // Whether a stop was asked for since the last command began.
+    bool stopped() const { return list.stop_flag.load() != 0; }
     // Waits until no worker runs, serving their reports meanwhile.
     void wait();
 

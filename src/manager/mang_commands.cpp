@@ -39,6 +39,7 @@ void TForm5::open_manager(t_open_mode mode, t_record* account) {
     }
     if (isMinimized()) showNormal();
     else show();
+    if (PageControl1_.currentIndex() != tab_log) page_seen_[PageControl1_.currentIndex()] = true;
     raise();
     activateWindow();
     // Keyboard use starts in the grid of the tab shown.
@@ -92,7 +93,7 @@ void TForm5::save_command(int row) {
     const bool several = row < 0 && checked_count(tab) > 0;
     t_save_question q;
     q.folder = save_folder();
-    q.name = several ? utf8_to_win("Сообщение.eml") : valid_file_name(target->get_asstring("subject") + ".eml");
+    q.name = valid_file_name((several ? settings_.text(179) : target->get_asstring("subject")) + ".eml");
     q.filter = qt_text(settings_.text(74)) + QStringLiteral(" (*.eml);;") + qt_text(settings_.text(88)) +
                QStringLiteral(" (*)");
     q.default_suffix = QStringLiteral("eml");
@@ -250,18 +251,20 @@ void TForm5::build_row_menu(QMenu& menu, int tab, int row) {
 
 bool TForm5::window_key(QKeyEvent& event) {
     const auto mods = event.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-    // The errors tab has no commands: their keys do nothing there, as their buttons are disabled.
-    const bool commands = PageControl1_.currentIndex() != tab_log;
-    if (!commands && mods == Qt::NoModifier && event.key() == Qt::Key_F6) {
+    // Esc stops from every tab, as the stop button does; F6 works everywhere too.
+    if (mods == Qt::NoModifier && event.key() == Qt::Key_Escape) {
+        stop_command();
+        return true;
+    }
+    if (mods == Qt::NoModifier && event.key() == Qt::Key_F6) {
         if (on_main_window) on_main_window();
         return true;
     }
-    if (!commands) return false;
+    // The errors tab has no other commands: their keys do nothing there, as their buttons are disabled.
+    if (PageControl1_.currentIndex() == tab_log) return false;
     if (mods == Qt::NoModifier) {
         switch (event.key()) {
-            case Qt::Key_Escape: stop_command(); return true;
             case Qt::Key_F5: refresh_command(); return true;
-            case Qt::Key_F6: if (on_main_window) on_main_window(); return true;
             default: break;
         }
     }
@@ -318,8 +321,11 @@ bool TForm5::eventFilter(QObject* watched, QEvent* event) {
 void TForm5::update_commands() {
     const int tab = PageControl1_.currentIndex();
     const bool can_reply = settings_.get("UseToReply") == "edef" || static_cast<bool>(reply_window);
+    // Stop (as Esc) stops every work, from every tab: the first error brings the errors tab
+    // forward while other accounts may still be listing.
+    buttons_[b_stop]->setEnabled(manager_->inbox_busy() || manager_->trash_busy());
     if (tab == tab_log) {
-        for (t_button b : {b_get, b_save, b_delete, b_reply, b_refresh, b_stop}) buttons_[b]->setEnabled(false);
+        for (t_button b : {b_get, b_save, b_delete, b_reply, b_refresh}) buttons_[b]->setEnabled(false);
         LablX1_.setText(manager_->had_errors() ? qt_text(settings_.text(171)) : QString());
         ProgressBar1_.hide();
         place_progress();
@@ -327,7 +333,6 @@ void TForm5::update_commands() {
     }
     const bool busy = tab == tab_inbox ? manager_->inbox_busy() : manager_->trash_busy();
     const bool row = current_record(tab) != nullptr;
-    buttons_[b_stop]->setEnabled(busy);
     buttons_[b_refresh]->setEnabled(!busy);
     buttons_[b_reply]->setEnabled(!busy && row && can_reply);
     buttons_[b_delete]->setEnabled(!busy && row);
@@ -341,6 +346,7 @@ void TForm5::update_commands() {
 }
 
 void TForm5::tab_changed(int tab) {
+    if (tab != tab_log && isVisible()) page_seen_[tab] = true;
     // The trash is read when its tab is first shown.
     if (tab == tab_trash && !manager_->list.trash_loaded && !manager_->trash_busy()) {
         trash_progress_ = 0;

@@ -15,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/guard.h"
 #include "toolkit/HintsX.h"
+#include "toolkit/contrast.h"
 #include "toolkit/icons.h"
 #include "toolkit/qt_text.h"
 
@@ -23,10 +24,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The grid palette's two colours: pure ones where the display has few colours.
+// The grid palette's two colours: pure ones where the display has few colours. Both are pale on
+// a white row, so they are drawn in their hue at the lightness that a text needs to be read.
 bool few_colours() { return QApplication::primaryScreen() && QApplication::primaryScreen()->depth() <= 8; }
 QColor not_received_colour() { return colour_of_value(few_colours() ? 0x00FF00 : 0xB1D8BB); }
 QColor spam_colour() { return colour_of_value(few_colours() ? 0x008080 : 0xA6D0D0); }
+
+constexpr int clip_size = 16;  // the attachment icon in the size column
+constexpr int clip_left = 2;   // its distance from the cell's left edge
+constexpr int clip_gap = 2;    // between it and the text
+
+// The widest size text the column is made for: ten megabytes and more still fit beside the clip.
+const QString widest_size = QStringLiteral("99,999 KB ");
 
 }  // namespace
 
@@ -141,11 +150,13 @@ TForm5::t_cell_look TForm5::cell_look(int tab, int row, const std::string& field
     if (!r) return look;
     const std::int32_t flags = r->get_asnull("flags") ? 0 : r->get_asinteger("flags");
     if (field == "from") look.priority_icon_high = !r->get_asnull("priority") && r->get_asinteger("priority") < 3;
+    // The rows are drawn on the grid's base colour.
+    const QColor row_colour = (tab == tab_trash ? mg_dele_ : mg_main_).palette().color(QPalette::Base);
     if (field == "size") {
         look.attachment_icon = flags & message_attachment;
-        if (tab == tab_inbox && !selected && r->get_asnull(in_source)) look.text = not_received_colour();
+        if (tab == tab_inbox && !selected && r->get_asnull(in_source)) look.text = readable_on(not_received_colour(), row_colour);
     }
-    if (field == "subject" && !selected && (flags & message_suspect)) look.text = spam_colour();
+    if (field == "subject" && !selected && (flags & message_suspect)) look.text = readable_on(spam_colour(), row_colour);
     if (field == "acname" && !selected) {
         const t_record* account = manager_->list.account_of(*r);
         if (account && (account->get_asinteger("colorf") & 2))
@@ -167,16 +178,40 @@ bool TForm5::draw_cell(QPainter& painter, QStyleOptionViewItem& option, int tab,
         return false;
     }
     if (field != "size") return false;
-    option.text = qt_text(cell_text(tab, row, field));
-    option.displayAlignment = Qt::AlignRight | Qt::AlignVCenter;
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
+    // The cell's background, selection and focus first, then the clip and the text beside it.
+    const QString text = qt_text(cell_text(tab, row, field));
+    option.text.clear();
     style->drawControl(QStyle::CE_ItemViewItem, &option, &painter, widget);
-    if (look.attachment_icon) {
-        const QRect r = option.rect;
-        program_icon("xattach").paint(&painter, QRect(r.left() + 2, r.top() + (r.height() - 16) / 2, 16, 16));
-    }
+    const t_size_cell places = size_cell_places(option.rect, text, look.attachment_icon, option.fontMetrics, style);
+    if (look.attachment_icon) program_icon("xattach").paint(&painter, places.clip);
+    const bool selected_row = option.state & QStyle::State_Selected;
+    style->drawItemText(&painter, places.text, Qt::AlignRight | Qt::AlignVCenter, option.palette,
+                        option.state & QStyle::State_Enabled, places.shown,
+                        selected_row ? QPalette::HighlightedText : QPalette::Text);
     return true;
+}
+
+TForm5::t_size_cell TForm5::size_cell_places(const QRect& cell, const QString& text, bool clip,
+                                             const QFontMetrics& metrics, const QStyle* style) {
+    t_size_cell places;
+    const int margin = (style ? style->pixelMetric(QStyle::PM_FocusFrameHMargin) : 2) + 1;
+    QRect room = cell.adjusted(margin, 0, -margin, 0);
+    if (clip) {
+        places.clip = QRect(cell.left() + clip_left, cell.top() + (cell.height() - clip_size) / 2, clip_size, clip_size);
+        // The text keeps to the right of the clip; a column too narrow for both cuts the text.
+        room.setLeft(std::max(room.left(), places.clip.right() + 1 + clip_gap));
+    }
+    places.shown = metrics.elidedText(text, Qt::ElideRight, std::max(room.width(), 0));
+    const int width = std::min(metrics.horizontalAdvance(places.shown), std::max(room.width(), 0));
+    places.text = QRect(room.right() + 1 - width, room.top(), width, room.height());
+    return places;
+}
+
+int TForm5::size_column_width(const QFontMetrics& metrics, const QStyle* style) {
+    const int margin = (style ? style->pixelMetric(QStyle::PM_FocusFrameHMargin) : 2) + 1;
+    return clip_left + clip_size + clip_gap + metrics.horizontalAdvance(widest_size) + margin;
 }
 
 // ---- previews ----------------------------------------------------------------------------------------

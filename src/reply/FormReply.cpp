@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QThread>
 #include <QVBoxLayout>
@@ -29,6 +30,7 @@
 #include "toolkit/NotesX.h"
 #include "toolkit/icons.h"
 #include "toolkit/qt_text.h"
+#include "toolkit/window_place.h"
 
 namespace zv {
 
@@ -142,6 +144,12 @@ void TForm3::build() {
     buttons->addWidget(close_button_);
     layout->addLayout(buttons);
 
+    // Ctrl+Enter sends from wherever the focus is; Esc closes.
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, [this] { guarded("reply window", [this] { send(); }); });
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            [this] { guarded("reply window", [this] { close_asking(); }); });
+
     first_list_height_ = 2 * attachments_->fontMetrics().height() + 8;
     attachments_->setFixedHeight(first_list_height_);
     resize(600, 480);
@@ -161,6 +169,7 @@ void TForm3::show_reply(const std::string& recipient, const std::string& subject
     QString text = qt_text(body);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
     body_->setPlainText(text);
+    mark_untyped();
     show();
     raise();
     activateWindow();
@@ -198,7 +207,7 @@ t_reply_fields TForm3::fields_checked() {
     for (std::size_t i = 0; i < std::size(typed); ++i) {
         const t_win_conversion c = win_text_checked(typed[i].second);
         if (!c.kept) {
-            show_note_at_control(typed[i].first, unkept_char_note(settings_, c.unkept));
+            note_at(typed[i].first, unkept_char_note(settings_, c.unkept));
             throw EAbort();
         }
         *out[i] = c.text;
@@ -224,7 +233,7 @@ void TForm3::send() {
                            : refusal.control == t_reply_control::sender  ? static_cast<QWidget*>(sender_)
                                                                          : attachments_;
         if (refusal.attachment >= 0) attachments_->setCurrentItem(attachments_->topLevelItem(refusal.attachment));
-        show_note_at_control(control, refusal.note);
+        note_at(control, refusal.note);
         return;
     }
     const std::string recipient(trim_controls(fields.recipient));
@@ -247,6 +256,26 @@ void TForm3::send() {
         set_busy(false);
         settings_.boxes().error(e.what());
     }
+}
+
+void TForm3::note_at(QWidget* control, const std::string& note) {
+    pages_->setCurrentIndex(0);
+    show_note_at_control(control, note);
+}
+
+bool TForm3::typed() const {
+    return recipient_->lineEdit()->isModified() || subject_->isModified() || body_->document()->isModified();
+}
+
+void TForm3::mark_untyped() {
+    recipient_->lineEdit()->setModified(false);
+    subject_->setModified(false);
+    body_->document()->setModified(false);
+}
+
+void TForm3::close_asking() {
+    if (typed() && !settings_.boxes().question(settings_.text(200))) return;
+    close();
 }
 
 void TForm3::set_busy(bool busy) {
@@ -286,6 +315,7 @@ void TForm3::finished(const t_send_outcome& outcome) {
 void TForm3::report_outcome(const t_send_outcome& outcome) {
     worker_.reset();
     if (outcome.accepted) {
+        mark_untyped();  // what was typed has gone out
         if (!outcome.copy_error.empty()) settings_.boxes().warning(outcome.copy_error);
         if (!closing_) settings_.boxes().information(settings_.text(178) + ".  ");
         return;
@@ -388,8 +418,9 @@ void TForm3::dropEvent(QDropEvent* event) {
 // ---- opening ----------------------------------------------------------------------------------
 
 TForm3* show_reply(t_registry& settings, const std::string& recipient, const std::string& subject,
-                   const t_record* account, const std::string& body) {
+                   const t_record* account, const std::string& body, const QWidget* opener) {
     auto* window = new TForm3(settings);
+    centre_over(*window, opener);
     window->show_reply(recipient, subject, account, body);
     return window;
 }

@@ -36,6 +36,10 @@ public:
     void send();
     void add_attachment(const QString& file);
     bool sending() const { return worker_ != nullptr; }
+    // Esc: closes the window, after asking when text was typed that was not sent.
+    void close_asking();
+    // Whether the user typed in the recipient, subject or message text since it was filled or sent.
+    bool typed() const;
 
     // The controls, for the tests.
     QComboBox& sender_list() { return *sender_; }
@@ -55,6 +59,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void mark_untyped();
+    // A validation note stands at its control on the message page, which comes to the front.
+    void note_at(QWidget* control, const std::string& note);
     void log(const t_smtp_log_line& line) override;
     void finished(const t_send_outcome& outcome) override;
     void report_outcome(const t_send_outcome& outcome);
@@ -90,8 +97,9 @@ private:
     QPushButton* close_button_ = nullptr;
 };
 
-// Opens a new reply window (not modal); it deletes itself when closed.
+// Opens a new reply window (not modal), centred over the window it is opened from; it deletes
+// itself when closed.
 TForm3* show_reply(t_registry& settings, const std::string& recipient, const std::string& subject,
-                   const t_record* account, const std::string& body);
+                   const t_record* account, const std::string& body, const QWidget* opener = nullptr);
 
 }  // namespace zv

@@ -10,7 +10,9 @@
 #include <QImage>
 #include <QMenu>
 #include <QMimeDatabase>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QFocusEvent>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QTextBlock>
@@ -248,7 +250,10 @@ void TMailViewX::draw_pictures(QTextCursor& cursor) {
 
 void TMailViewX::mouseDoubleClickEvent(QMouseEvent* event) {
     QTextBrowser::mouseDoubleClickEvent(event);
-    const QString href = anchorAt(event->position().toPoint());
+    activate(anchorAt(event->position().toPoint()));
+}
+
+void TMailViewX::activate(const QString& href) {
     if (href.isEmpty()) {
         if (on_elsewhere) on_elsewhere();
     } else if (href.startsWith(part_prefix)) {
@@ -258,6 +263,89 @@ void TMailViewX::mouseDoubleClickEvent(QMouseEvent* event) {
     } else if (on_link) {
         on_link(href.toStdString());
     }
+}
+
+// ---- keyboard ---------------------------------------------------------------------------------
+
+std::vector<TMailViewX::t_anchor> TMailViewX::anchors() const {
+    std::vector<t_anchor> out;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (!format.isAnchor() || format.anchorHref().isEmpty()) continue;
+            const int start = fragment.position(), end = start + fragment.length();
+            if (!out.empty() && out.back().end == start && out.back().href == format.anchorHref()) out.back().end = end;
+            else out.push_back({start, end, format.anchorHref()});
+        }
+    return out;
+}
+
+int TMailViewX::focused_anchor() const {
+    const QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection()) return -1;
+    const std::vector<t_anchor> all = anchors();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].start == cursor.selectionStart() && all[i].end == cursor.selectionEnd()) return static_cast<int>(i);
+    return -1;
+}
+
+void TMailViewX::focus_anchor(int index) {
+    const std::vector<t_anchor> all = anchors();
+    QTextCursor cursor = textCursor();
+    if (index < 0 || index >= static_cast<int>(all.size())) {
+        cursor.clearSelection();
+        setTextCursor(cursor);
+        return;
+    }
+    cursor.setPosition(all[static_cast<std::size_t>(index)].start);
+    cursor.setPosition(all[static_cast<std::size_t>(index)].end, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+bool TMailViewX::focusNextPrevChild(bool next) {
+    const std::vector<t_anchor> all = anchors();
+    const int count = static_cast<int>(all.size());
+    int target = -1;
+    if (const int at = focused_anchor(); at >= 0) {
+        target = next ? at + 1 : at - 1;
+    } else {
+        // From where the cursor stands: the first anchor after it, or the last one before it.
+        const int position = textCursor().position();
+        if (next) {
+            for (target = 0; target < count && all[static_cast<std::size_t>(target)].start < position; ++target) {}
+        } else {
+            for (target = count - 1; target >= 0 && all[static_cast<std::size_t>(target)].end > position; --target) {}
+        }
+    }
+    if (target >= 0 && target < count) {
+        focus_anchor(target);
+        return true;
+    }
+    // Past the last anchor or before the first: the focus goes on to the window's next control.
+    focus_anchor(-1);
+    return QWidget::focusNextPrevChild(next);
+}
+
+void TMailViewX::focusInEvent(QFocusEvent* event) {
+    QTextBrowser::focusInEvent(event);
+    const int count = static_cast<int>(anchors().size());
+    if (count == 0) return;
+    if (event->reason() == Qt::TabFocusReason) focus_anchor(0);
+    else if (event->reason() == Qt::BacktabFocusReason) focus_anchor(count - 1);
+}
+
+void TMailViewX::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        if (const int at = focused_anchor(); at >= 0) {
+            event->accept();
+            activate(anchors()[static_cast<std::size_t>(at)].href);
+            return;
+        }
+    }
+    QTextBrowser::keyPressEvent(event);
 }
 
 // Copy and select all (the standard items of a read-only text), then the window's items.

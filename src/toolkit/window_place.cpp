@@ -1,5 +1,10 @@
 #include "toolkit/window_place.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+
 #include "platform/locale.h"
 
 namespace zv {
@@ -17,6 +22,18 @@ std::optional<QRect> stored_window_place(const std::string& text) {
     }
     if (n < 4) return std::nullopt;
     return QRect(v[0], v[1], v[2], v[3]);
+}
+
+void centre_over(QWidget& window, const QWidget* opener) {
+    const QWidget* over = opener ? opener->window() : nullptr;
+    if (over && !over->isVisible()) over = nullptr;
+    QScreen* screen = over ? over->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QRect target = over ? over->frameGeometry() : area;
+    const QSize size = window.frameGeometry().size().expandedTo(window.size());
+    const QPoint top_left = target.center() - QPoint(size.width() / 2, size.height() / 2);
+    window.move(std::clamp(top_left.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())),
+                std::clamp(top_left.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
 }
 
 }  // namespace zv

@@ -61,8 +61,8 @@ t_main_windows program_windows(t_registry& settings, TForm1& form) {
             window->on_main_window = [&form] { form.open_main_window(); };
             window->hide_program = [&form] { form.hide_to_tray(); };
             // The manager's reply: its texts, and the message's account (none from the trash).
-            window->reply_window = [&settings](const t_reply_text& reply) {
-                show_reply(settings, reply.to, reply.subject, reply.account, reply.body);
+            window->reply_window = [&settings, opener = window.get()](const t_reply_text& reply) {
+                show_reply(settings, reply.to, reply.subject, reply.account, reply.body, opener);
             };
         }
         t_record* account = row >= 0 && row < settings.accounts.count() ? settings.accounts.get_item(row) : nullptr;
@@ -70,9 +70,9 @@ t_main_windows program_windows(t_registry& settings, TForm1& form) {
     };
     // A new message, from the account of the grid's row (none when no row is current). Each
     // window frees itself when closed.
-    windows.write_mail = [&settings](int row) {
+    windows.write_mail = [&settings, &form](int row) {
         const t_record* account = row >= 0 && row < settings.accounts.count() ? settings.accounts.get_item(row) : nullptr;
-        show_reply(settings, "", "", account, "");
+        show_reply(settings, "", "", account, "", &form);
     };
     return windows;
 }

@@ -88,7 +88,7 @@ TEST(Texts, NoTextNamesWindows) {
 
 TEST(Texts, IndexesWithoutTextHaveNone) {
     const std::vector<int> gaps = {0, 5, 7, 28, 29, 30, 31, 67, 76, 99, 100, 148};
-    EXPECT_EQ(text_count, 199);
+    EXPECT_EQ(text_count, 200);
     int with_text = 0;
     for (int i = 0; i <= text_count; ++i) {
         bool gap = std::find(gaps.begin(), gaps.end(), i) != gaps.end();
@@ -98,14 +98,14 @@ TEST(Texts, IndexesWithoutTextHaveNone) {
             EXPECT_STRNE(builtin_text(i), "") << i;
         }
     }
-    EXPECT_EQ(with_text, 188);
-    for (int i : {-1, -1000, 200, 201, 100000}) EXPECT_EQ(builtin_text(i), nullptr) << i;
+    EXPECT_EQ(with_text, 189);
+    for (int i : {-1, -1000, 201, 202, 100000}) EXPECT_EQ(builtin_text(i), nullptr) << i;
 }
 
 TEST(Texts, UnknownIndexesGiveTheUnknownText) {
     temp_dir dir;
     t_texts_store store(dir.path);
-    for (int i : {0, 5, 148, 200, 201, -1}) {
+    for (int i : {0, 5, 148, 201, 202, -1}) {
         EXPECT_EQ(store.text(i, "English"), unknown) << i;
         EXPECT_EQ(store.text(i, "Missing"), unknown) << i;
     }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "manager/message_list.h"
+#include "toolkit/contrast.h"
 #include "manager_window_fixture.h"
 #include "watch/FormMainX.h"
 #include "watch/app_main.h"
@@ -97,20 +98,65 @@ private slots:
         // Priority 1 has the high-priority icon; the others not.
         QVERIFY(form.cell_look(tab_inbox, plain, "from", false).priority_icon_high);
         QVERIFY(!form.cell_look(tab_inbox, spam, "from", false).priority_icon_high);
-        // Spam: the subject in the spam colour, but not on the highlighted row.
-        QCOMPARE(form.cell_look(tab_inbox, spam, "subject", false).text, QColor(0xD0, 0xD0, 0xA6));
+        // Spam: the subject in the spam colour, but not on the highlighted row. Nothing read yet:
+        // every size in the not-received colour. Both keep the palette's pale hue, drawn dark
+        // enough to be read on the row (4.5:1).
+        const QColor row_colour = form.grid(tab_inbox).palette().color(QPalette::Base);
+        const std::pair<QColor, QColor> drawn_and_pale[] = {
+            {form.cell_look(tab_inbox, spam, "subject", false).text, QColor(0xD0, 0xD0, 0xA6)},
+            {form.cell_look(tab_inbox, plain, "size", false).text, QColor(0xBB, 0xD8, 0xB1)},
+        };
+        for (const auto& [drawn, pale] : drawn_and_pale) {
+            QVERIFY(drawn.isValid());
+            QVERIFY2(contrast_ratio(drawn, row_colour) >= 4.5, qPrintable(drawn.name()));
+            QVERIFY(std::abs(drawn.toHsl().hslHue() - pale.toHsl().hslHue()) <= 3);
+        }
         QVERIFY(!form.cell_look(tab_inbox, spam, "subject", true).text.isValid());
         QVERIFY(!form.cell_look(tab_inbox, plain, "subject", false).text.isValid());
-        // Nothing read yet: every size in the not-received colour; the attachment has its icon.
-        QCOMPARE(form.cell_look(tab_inbox, plain, "size", false).text, QColor(0xBB, 0xD8, 0xB1));
+        // The attachment has its clip in the size column, beside the size, never over it.
         QVERIFY(form.cell_look(tab_inbox, attached, "size", false).attachment_icon);
         QVERIFY(!form.cell_look(tab_inbox, plain, "size", false).attachment_icon);
         // The account's colour behind its name.
         QCOMPARE(form.cell_look(tab_inbox, plain, "acname", false).background, QColor(0x99, 0xCC, 0xFF));
-        // Drawing every cell goes through the same code without a fault.
+        // Drawing every cell goes through the same code without a fault, and the size and the
+        // subject are drawn in those colours.
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.grid(tab_inbox).viewport()->repaint();
+        const QImage drawn = form.grid(tab_inbox).viewport()->grab().toImage();
+        // The text's darkest pixel (its strokes' core, the edges being smoothed into the white)
+        // is the colour.
+        const auto drawn_in = [&](int row, int column, const QColor& colour) {
+            const QRect area = form.grid(tab_inbox).visualRect(form.grid(tab_inbox).model()->index(row, column));
+            QColor darkest = Qt::white;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left() + 20; x <= area.right(); ++x)  // right of an icon
+                    if (drawn.pixelColor(x, y).lightness() < darkest.lightness()) darkest = drawn.pixelColor(x, y);
+            return std::abs(darkest.red() - colour.red()) < 24 && std::abs(darkest.green() - colour.green()) < 24 &&
+                   std::abs(darkest.blue() - colour.blue()) < 24;
+        };
+        QVERIFY(form.grid(tab_inbox).current_row() != spam);  // drawn as an unselected row
+        QVERIFY(drawn_in(spam, 3, form.cell_look(tab_inbox, spam, "size", false).text));
+        QVERIFY(drawn_in(spam, 1, form.cell_look(tab_inbox, spam, "subject", false).text));
+
+        // The clip and the size side by side, never one over the other: in the column as the
+        // window makes it (where sizes up to ten megabytes show whole) and in a column as narrow
+        // as the design's 53 pixels (where a long size is cut instead).
+        TMemoGridX& grid = form.grid(tab_inbox);
+        const int size_column = 3;
+        QCOMPARE(grid.model_of().field_of(size_column), std::string("size"));
+        const QRect cell = grid.visualRect(grid.model()->index(attached, size_column));
+        const QRect narrow(cell.topLeft(), QSize(53, cell.height()));
+        for (const std::int32_t bytes : {1, 50000, 1048576, 10485760}) {
+            form.manager().list.inbox.get_item(attached)->set_asinteger(in_size, bytes);
+            const QString text = QString::fromStdString(form.cell_text(tab_inbox, attached, "size"));
+            for (const QRect& column : {cell, narrow}) {
+                const auto places = TForm5::size_cell_places(column, text, true, grid.fontMetrics(), grid.style());
+                QVERIFY2(!places.clip.intersects(places.text), qPrintable(text));
+                QVERIFY(column.contains(places.clip) && column.contains(places.text));
+                if (column == cell) QCOMPARE(places.shown, text);  // whole, not cut
+            }
+        }
     }
 
     void size_column_edges_in_the_grid() {
@@ -171,7 +217,7 @@ private slots:
         };
         form.button(TForm5::b_save).click();
         QTRY_VERIFY_WITH_TIMEOUT(!form.manager().inbox_busy(), 20000);
-        QCOMPARE(utf8(asked.back().name), std::string("Сообщение.eml"));
+        QCOMPARE(asked.back().name, std::string("Message.eml"));  // in the interface's language
         const std::vector<fs::path> files = files_in(f.saved / "many");
         QCOMPARE(files.size(), std::size_t(2));
         QCOMPARE(files[0].filename().string(), std::string("html letter.eml"));
@@ -260,11 +306,73 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!form.manager().inbox_busy(), 10000);
         QVERIFY(form.manager().list.inbox.count() < 200000);
         QCOMPARE(form.grid(tab_inbox).model()->rowCount(), form.manager().list.inbox.count());
-        form.pages().setCurrentIndex(tab_inbox);  // the stop may be reported on the errors tab
+        // A stop the user asked for is no error: the inbox stays in front, the errors tab gets
+        // no mark, and the status says the work was stopped.
+        QCOMPARE(form.pages().currentIndex(), int(tab_inbox));
+        QVERIFY(!form.manager().had_errors());
+        QVERIFY(form.pages().tabIcon(tab_log).isNull());
+        QCOMPARE(form.status_label().text(),
+                 QStringLiteral("Canceled get messages. Messages: %1").arg(form.manager().list.inbox.count()));
         QVERIFY(form.button(TForm5::b_refresh).isEnabled());
         QVERIFY(!form.button(TForm5::b_stop).isEnabled());
         QVERIFY(!form.log_view().toPlainText().contains(QStringLiteral(">RETR")));
         Q_UNUSED(status);
+    }
+
+    void esc_stops_from_the_errors_tab() {
+        SKIP_WITHOUT_SERVERS();
+        const int port = test_servers().fault_port("huge");
+        if (port == 0) QSKIP("no fault server");
+        // The first account fails at once and brings the errors tab forward while the second
+        // one's listing goes on.
+        manager_window_fixture f;
+        f.account(0).set_asstring("password", "wrong");
+        t_record& huge = *f.settings->accounts.add();
+        huge.copyvalues(f.account(0));
+        huge.set_asstring("name", "huge");
+        huge.set_asinteger("port", port);
+        huge.set_asstring("user", "u");
+        huge.set_asstring("password", "p");
+        huge.checked = true;
+        TForm5 form(*f.settings);
+        form.show();
+        form.open_manager(t_open_mode::all_accounts);
+        QTRY_VERIFY_WITH_TIMEOUT(form.manager().list.inbox.count() > 100, 20000);
+        QCOMPARE(form.pages().currentIndex(), int(tab_log));
+        QVERIFY(form.manager().inbox_busy());
+        QVERIFY(form.button(TForm5::b_stop).isEnabled());
+        QVERIFY(!form.button(TForm5::b_refresh).isEnabled());
+        QTest::keyClick(&form.log_view(), Qt::Key_Escape);
+        QVERIFY(form.manager().stopped());
+        QTRY_VERIFY_WITH_TIMEOUT(!form.manager().inbox_busy(), 10000);
+        QVERIFY(form.manager().list.inbox.count() < 200000);
+        QVERIFY(!form.button(TForm5::b_stop).isEnabled());
+        // The error before the stop is still one.
+        QVERIFY(form.manager().had_errors());
+        QVERIFY(form.log_view().toPlainText().contains(QStringLiteral("Account: bob's")));
+    }
+
+    void split_positions_are_stored_when_closing_on_another_tab() {
+        SKIP_WITHOUT_SERVERS();
+        manager_window_fixture f;
+        f.deliver_corpus();
+        f.settings->set("SplitMailPos", "150");
+        f.settings->set("SplitTrashPos", "");
+        TForm5 form(*f.settings);
+        f.open_and_list(form);
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTRY_COMPARE(form.preview_panel(tab_inbox).height(), 150);
+        // The user drags the inbox preview higher, then closes the window on the errors tab.
+        auto* split = qobject_cast<QSplitter*>(form.preview_panel(tab_inbox).parentWidget());
+        QVERIFY(split);
+        const int total = split->sizes().value(0) + split->sizes().value(1);
+        split->setSizes({total - 210, 210});
+        QTRY_COMPARE(form.preview_panel(tab_inbox).height(), 210);
+        form.pages().setCurrentIndex(tab_log);
+        form.close();
+        QCOMPARE(f.settings->get("SplitMailPos"), std::string("210"));
+        // The trash page was never shown: it has no height of its own to keep.
+        QCOMPARE(f.settings->get("SplitTrashPos"), std::string(""));
     }
 
     void keys_and_row_menu() {

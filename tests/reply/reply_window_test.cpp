@@ -57,6 +57,8 @@ private slots:
     void address_book_entry_fills_only_an_empty_subject();
     void dropped_files_attach_and_dropped_text_goes_into_the_message();
     void a_keyring_password_is_fetched_and_its_absence_named();
+    void keys_send_and_close_and_notes_show_their_page();
+    void a_new_window_stands_centred_over_its_opener();
 
 private:
     // A window sending through `port` of the test server, filled by the test.
@@ -307,6 +309,67 @@ void reply_window_test::a_keyring_password_is_fetched_and_its_absence_named() {
     QVERIFY(window->log().toPlainText().contains(utf8("AUTH")));
     QVERIFY(smtp_servers().wait_for_message_containing(token) > 0);
     delete window_.data();  // before the keyring it refers to goes
+}
+
+// Ctrl+Enter sends from the message text; a refused send shows the message page with its note
+// even from the log page; Esc closes at once when nothing was typed, and asks when text was.
+void reply_window_test::keys_send_and_close_and_notes_show_their_page() {
+    TForm3* window = open_window(smtp_servers().smtp_port());
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    window->message_text().setFocus();
+    window->pages().setCurrentIndex(1);
+    QTest::keyClick(&window->log(), Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(window->pages().currentIndex(), 0);
+    auto* note = qobject_cast<t_note*>(current_note());
+    QVERIFY(note);
+    QCOMPARE(qt_text(note->text()), utf8("<c=clnavy>Select recipient"));
+    QTRY_VERIFY(note_shown());
+    QVERIFY(window->recipient_box().hasFocus());  // the note's control, on the page in front
+    hide_note();
+
+    window->recipient_box().setEditText(utf8("ann@example.com"));
+    window->subject_box().setText(utf8("by keys"));
+    window->message_text().setFocus();
+    const std::string token = "token-" + std::to_string(::getpid()) + "-keys";
+    QTest::keyClicks(&window->message_text(), QString::fromStdString(token));
+    QVERIFY(window->typed());
+    QTest::keyClick(&window->message_text(), Qt::Key_Enter, Qt::ControlModifier);  // the keypad's Enter
+    QVERIFY(window->sending());
+    wait_for_the_send(window);
+    QCOMPARE(fixture_->boxes.informations, std::vector<std::string>{"Message is sent.  "});
+    QVERIFY(smtp_servers().wait_for_message_containing(token) > 0);
+    QVERIFY(!window->message_text().toPlainText().contains(QLatin1Char('\n')));  // Ctrl+Enter made no new line
+
+    // What was typed went out: Esc asks nothing.
+    QTest::keyClick(&window->message_text(), Qt::Key_Escape);
+    QTRY_VERIFY(window_.isNull());
+    QVERIFY(fixture_->boxes.others.empty());
+
+    // Typed and not sent: Esc asks; "No" keeps the window, "Yes" closes it.
+    window = open_window(smtp_servers().smtp_port());
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTest::keyClicks(&window->subject_box(), utf8("draft"));
+    fixture_->boxes.answer = false;
+    QTest::keyClick(&window->subject_box(), Qt::Key_Escape);
+    QCOMPARE(fixture_->boxes.others, std::vector<std::string>{"The message is not sent. Close the window?"});
+    QTest::qWait(50);
+    QVERIFY(!window_.isNull() && window->isVisible());
+    fixture_->boxes.answer = true;
+    QTest::keyClick(&window->subject_box(), Qt::Key_Escape);
+    QTRY_VERIFY(window_.isNull());
+}
+
+void reply_window_test::a_new_window_stands_centred_over_its_opener() {
+    QWidget opener;
+    opener.setGeometry(100, 60, 700, 520);
+    opener.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&opener));
+    window_ = show_reply(*fixture_->settings, "", "", nullptr, "", &opener);
+    QVERIFY(QTest::qWaitForWindowExposed(window_.data()));
+    const QPoint offset = window_->frameGeometry().center() - opener.frameGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 4, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
 }
 
 QTEST_MAIN(reply_window_test)

@@ -1,11 +1,14 @@
 // The preview viewer: text converted at the edge, links and addresses detected and dispatched on a
 // double-click, attachments and pictures as anchors of their parts, picture widths, broken mail.
+#include <QLineEdit>
 #include <QTextBlock>
+#include <QVBoxLayout>
 #include <QTextDocument>
 #include <QTextImageFormat>
 #include <QtTest>
 
 #include "manager/message_list.h"
+#include "manager/preview.h"
 #include "net/Encryption.h"
 #include "platform/errors.h"
 #include "support/quiet_boxes.h"
@@ -178,6 +181,65 @@ private slots:
         const QRect r = view.cursorRect(end);
         QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, QPoint(r.left() + 20, r.bottom() - 10));
         QCOMPARE(log.parts, (std::vector<int>{pdf, picture}));
+        QCOMPARE(log.elsewhere, 0);
+    }
+
+    // Tab goes through the anchors in document order and on out of the viewer after the last one;
+    // Shift+Tab the other way, out before the first. Enter on each does what a double-click does.
+    void keyboard_goes_from_anchor_to_anchor_and_enter_opens_it() {
+        env e;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* before = new QLineEdit(&window);
+        auto* view = new TMailViewX(&window);
+        auto* after = new QLineEdit(&window);
+        for (QWidget* w : {static_cast<QWidget*>(before), static_cast<QWidget*>(view), static_cast<QWidget*>(after)})
+            layout->addWidget(w);
+        dispatch_log log;
+        log.attach(*view);
+        window.resize(700, 600);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const t_preview preview = e.preview_of(
+            "Keys", "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+                    "--m\r\nContent-Type: text/plain\r\n\r\nSee https://example.org/a and write to ann@example.com.\r\n"
+                    "--m\r\nContent-Type: application/pdf; name=\"Report.pdf\"\r\nContent-Disposition: attachment\r\n\r\n%PDF\r\n" +
+                        picture_part(40, 30) + "--m--\r\n");
+        const int pdf = preview.attachments.at(0).part, picture = preview.images.at(0);
+        view->show_preview(preview);
+
+        // The anchors as the keyboard selects them: each attachment's icon and name (the picture
+        // is one too), the link, the address, the picture.
+        const QString object(QChar::ObjectReplacementCharacter);
+        const QStringList anchors = {object + " Report.pdf", object + " image.bmp", "https://example.org/a",
+                                     "ann@example.com", object};
+        QCOMPARE(preview.attachments.at(1).part, picture);
+        before->setFocus();
+        for (const QString& anchor : anchors) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), view);
+            QCOMPARE(view->textCursor().selectedText(), anchor);
+        }
+        QTest::keyClick(view, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), after);
+        QVERIFY(!view->textCursor().hasSelection());
+        for (auto it = anchors.rbegin(); it != anchors.rend(); ++it) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), view);
+            QCOMPARE(view->textCursor().selectedText(), *it);
+        }
+        QTest::keyClick(view, Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), before);
+
+        // Enter on each anchor in turn.
+        for (int i = 0; i < anchors.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::keyClick(view, i % 2 ? Qt::Key_Enter : Qt::Key_Return);
+        }
+        QCOMPARE(log.parts, (std::vector<int>{pdf, picture, picture}));
+        QCOMPARE(log.links, std::vector<std::string>{"https://example.org/a"});
+        QCOMPARE(log.addresses, std::vector<std::string>{"ann@example.com"});
         QCOMPARE(log.elsewhere, 0);
     }
 

@@ -220,6 +220,33 @@ private slots:
         QVERIFY(boxes.question("q?"));
         QCOMPARE(seen, titles);
     }
+
+    // A box stands over the window the user works in, not in the screen's corner or middle, and
+    // is wide enough for its whole title even when its text is short.
+    void a_box_stands_over_the_active_window_with_its_whole_title() {
+        window_fixture f;
+        t_qt_boxes boxes([] { return std::string("English"); });
+        QWidget window;
+        window.setGeometry(10, 10, 360, 260);  // away from the middle of the screen
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QRect box_place;
+        QString title;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            box_place = box->frameGeometry();
+            title = box->windowTitle();
+            box->buttons().first()->click();
+        });
+        boxes.information("Message is sent.  ");
+        QCOMPARE(title, QStringLiteral(" Information"));
+        QVERIFY2(window.frameGeometry().contains(box_place.center()),
+                 qPrintable(QStringLiteral("box at %1,%2").arg(box_place.x()).arg(box_place.y())));
+        // The title's text and the title bar's icon and buttons beside it.
+        QVERIFY(box_place.width() >= QFontMetrics(QApplication::font()).horizontalAdvance(title) + 150);
+    }
 };
 
 QTEST_MAIN(DesktopHabitsTest)
