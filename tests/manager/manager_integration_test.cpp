@@ -309,8 +309,13 @@ TEST_F(Manager, AStopMidwayDeletesNothingAndReadsNoFurther) {
     manager.wait();
     EXPECT_FALSE(manager.list.inbox.get_item(0)->get_asnull(in_source));
     EXPECT_TRUE(manager.list.inbox.get_item(2)->get_asnull(in_source));
-    ASSERT_FALSE(env.view.errors.empty());
-    EXPECT_NE(env.view.errors.back().find(win("Сancelled user")), std::string::npos) << env.view.all_errors();
+    // A stop the user asked for is no error: the log shows it, the status says so.
+    EXPECT_TRUE(env.view.errors.empty()) << env.view.all_errors();
+    EXPECT_FALSE(manager.had_errors());
+    EXPECT_NE(std::find_if(env.view.log.begin(), env.view.log.end(),
+                           [](const std::string& line) { return line.find(win("Сancelled user")) != std::string::npos; }),
+              env.view.log.end());
+    EXPECT_EQ(env.view.statuses.back().rfind(env.settings.text(23) + ". ", 0), 0u) << env.view.statuses.back();
 
     // Deleting (the first two are read, so the session goes straight to DELE): stopped at once.
     manager.delete_messages(nullptr, false, true);
