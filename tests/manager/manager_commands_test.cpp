@@ -143,10 +143,7 @@ TEST_F(Commands, SaveWritesEveryMessageAndLeavesThemOnTheServer) {
     result r = run("--save Кэрол " + out.string());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "3\n");
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Re_ 1_2.eml", "Re_ 1_2[1].eml", "Привет_and a tab.eml"}));
+    EXPECT_EQ(zv::testing::file_names(out), (std::vector<std::string>{"Re_ 1_2.eml", "Re_ 1_2[1].eml", "Привет_and a tab.eml"}));
     EXPECT_EQ(read_file(out / "Привет_and a tab.eml"), carols[0]);
     EXPECT_EQ(read_file(out / "Re_ 1_2.eml"), carols[1]);
     EXPECT_EQ(read_file(out / "Re_ 1_2[1].eml"), carols[2]);
@@ -161,17 +158,6 @@ TEST_F(Commands, SaveWritesEveryMessageAndLeavesThemOnTheServer) {
     EXPECT_EQ(r.err, "zidirevor: --save needs an account and a folder: --save ACCOUNT FOLDER\n");
 }
 
-namespace {
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-}  // namespace
-
 TEST_F(Commands, WithoutUidlEveryMessageIsSavedAndListedWhole) {
     // The server has no UIDL, two of its messages share a Message-ID, and the third has a NUL
     // byte in a header field before its Subject.
@@ -180,7 +166,7 @@ TEST_F(Commands, WithoutUidlEveryMessageIsSavedAndListedWhole) {
     result r = run("--save nouidl " + out.string());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "3\n");
-    ASSERT_EQ(names_in(out), (std::vector<std::string>{"third.eml", "twin 1.eml", "twin 2.eml"}));
+    ASSERT_EQ(zv::testing::file_names(out), (std::vector<std::string>{"third.eml", "twin 1.eml", "twin 2.eml"}));
     EXPECT_NE(read_file(out / "twin 1.eml").find("twin 1 end\r\n"), std::string::npos);
     EXPECT_NE(read_file(out / "twin 2.eml").find("twin 2 end\r\n"), std::string::npos);
     EXPECT_EQ(read_file(out / "third.eml").size(), 150u);
@@ -197,7 +183,7 @@ TEST_F(Commands, AMessageCutShortIsNotSaved) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "0\n");
     EXPECT_NE(r.err.find("No data of message"), std::string::npos) << r.err;
-    EXPECT_TRUE(names_in(out).empty());  // no file, and no temporary one
+    EXPECT_TRUE(zv::testing::file_names(out).empty());  // no file, and no temporary one
 }
 
 TEST_F(Commands, AnInterruptedSaveKeepsWhatCameWholeAndLeavesNoTemporaryFile) {
@@ -224,7 +210,7 @@ TEST_F(Commands, AnInterruptedSaveKeepsWhatCameWholeAndLeavesNoTemporaryFile) {
         // Interrupted once the first batch of messages is in the folder.
         auto saved = [&] {
             std::size_t n = 0;
-            for (const std::string& name : names_in(out)) n += name.ends_with(".eml");
+            for (const std::string& name : zv::testing::file_names(out)) n += name.ends_with(".eml");
             return n;
         };
         for (int waited = 0; saved() == 0 && waited < 600; ++waited) usleep(50000);
@@ -243,7 +229,7 @@ TEST_F(Commands, AnInterruptedSaveKeepsWhatCameWholeAndLeavesNoTemporaryFile) {
             EXPECT_NE(read_file(stderr_file).find("removed 1 unfinished file that an interrupted save left"), std::string::npos)
                 << read_file(stderr_file);
         }
-        for (const std::string& name : names_in(out)) EXPECT_TRUE(name.ends_with(".eml")) << name;
+        for (const std::string& name : zv::testing::file_names(out)) EXPECT_TRUE(name.ends_with(".eml")) << name;
         for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
     }
 }

@@ -51,13 +51,6 @@ std::string server_uidls(const std::string& user, const std::string& password) {
     return listing;
 }
 
-std::vector<std::string> files_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class Manager : public ::testing::Test {
 protected:
     template <class M>
@@ -105,7 +98,7 @@ TEST_F(Manager, ListsReadsAndSavesByteForByte) {
     EXPECT_EQ(env.source(env.inbox(0)), first_message());
     EXPECT_EQ(env.source(env.inbox(2)), message_3);
     EXPECT_EQ(env.manager.saved_count(), 3);
-    EXPECT_EQ(files_in(out.path), (std::vector<std::string>{"dots and nul.eml", "same.eml", "same[1].eml"}));
+    EXPECT_EQ(zv::testing::file_names(out.path), (std::vector<std::string>{"dots and nul.eml", "same.eml", "same[1].eml"}));
     EXPECT_EQ(read_file(out.path / "dots and nul.eml"), first_message());
     EXPECT_EQ(read_file(out.path / "same.eml"), message_2);
     EXPECT_EQ(server_uidls("carol", "carolpw").empty(), false);  // reading deletes nothing
@@ -151,7 +144,7 @@ TEST_F(Manager, DeletingKeepsAWholeCopyInTheTrashFirst) {
     env.run([&] { env.manager.delete_messages(nullptr, false, false); });
     EXPECT_EQ(env.view.errors.size(), 0u) << env.view.all_errors();
 
-    EXPECT_EQ(files_in(trash.path), (std::vector<std::string>{"dots and nul.eml", "same.eml"}));
+    EXPECT_EQ(zv::testing::file_names(trash.path), (std::vector<std::string>{"dots and nul.eml", "same.eml"}));
     EXPECT_EQ(read_file(trash.path / "dots and nul.eml"), first_message());
     EXPECT_EQ(read_file(trash.path / "same.eml"), message_3);
     EXPECT_EQ(zv::testing::mode_of(trash.path / "same.eml"), 0600u);
@@ -169,7 +162,7 @@ TEST_F(Manager, DeletingWithShiftKeepsNoCopy) {
     list_headers_only(env);
     env.run([&] { env.manager.delete_messages(env.inbox(1), true, true); });
     EXPECT_EQ(env.view.errors.size(), 0u) << env.view.all_errors();
-    EXPECT_TRUE(files_in(trash.path).empty());
+    EXPECT_TRUE(zv::testing::file_names(trash.path).empty());
     EXPECT_EQ(env.manager.list.count(), 2);
     EXPECT_EQ(server_uidls("carol", "carolpw").find("\r\n3 "), std::string::npos);  // two left
 }
@@ -249,14 +242,9 @@ TEST_F(Manager, WithoutUidlTwinsAreToldApartByTheirNumbers) {
     const int before = test_servers().connections("nouidl");
     env.run([&] { env.manager.delete_messages(env.inbox(0), true, false); });
     EXPECT_EQ(env.view.errors.size(), 0u) << env.view.all_errors();
-    ASSERT_EQ(files_in(trash.path), std::vector<std::string>{"twin 1.eml"});
+    ASSERT_EQ(zv::testing::file_names(trash.path), std::vector<std::string>{"twin 1.eml"});
     EXPECT_NE(read_file(trash.path / "twin 1.eml").find("twin 1 end"), std::string::npos);
-    test_servers().wait_closed("nouidl", test_servers().connections("nouidl"));
-    std::string deleted;
-    for (int n = before + 1; n <= test_servers().connections("nouidl"); ++n)
-        for (const std::string& line : test_servers().transcript("nouidl", n))
-            if (line.rfind("DELE", 0) == 0) deleted += line + "|";
-    EXPECT_EQ(deleted, "DELE 1|");
+    EXPECT_EQ(test_servers().commands_since("nouidl", before, "DELE"), "DELE 1|");
     ASSERT_EQ(env.manager.list.count(), 2);
     EXPECT_NE(env.source(env.inbox(0)).find("twin 2 end"), std::string::npos);
 }
@@ -273,11 +261,10 @@ TEST_F(Manager, AMessageCutShortIsNeitherTrashedNorDeleted) {
     env.run([&] { env.manager.delete_messages(env.inbox(0), true, false); });
     ASSERT_EQ(env.view.errors.size(), 1u) << env.view.all_errors();
     EXPECT_NE(env.view.errors[0].find("No data of message"), std::string::npos) << env.view.all_errors();
-    EXPECT_TRUE(files_in(trash.path).empty());
+    EXPECT_TRUE(zv::testing::file_names(trash.path).empty());
     EXPECT_TRUE(env.inbox(0)->get_asnull(in_source));
     EXPECT_EQ(env.manager.list.count(), 2);
-    for (int n = before + 1; n <= test_servers().connections("cut"); ++n)
-        for (const std::string& line : test_servers().transcript("cut", n)) EXPECT_NE(line.rfind("DELE", 0), 0u) << line;
+    EXPECT_EQ(test_servers().commands_since("cut", before, "DELE"), "");
 }
 
 // The stop command, given while the first message is being handled.

@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> files_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
@@ -57,7 +50,7 @@ TEST(MessageFiles, SameSubjectTwiceAndForbiddenCharacters) {
     std::string error;
     for (const char* subject : {"Report: 3/4", "Report: 3/4", "Report: 3/4"})
         ASSERT_TRUE(save_message(env.settings, *message(env, subject, "text\r\n"), out / "", error)) << error;
-    EXPECT_EQ(files_in(out), (std::vector<std::string>{"Report_ 3_4.eml", "Report_ 3_4[1].eml", "Report_ 3_4[2].eml"}));
+    EXPECT_EQ(zv::testing::file_names(out), (std::vector<std::string>{"Report_ 3_4.eml", "Report_ 3_4[1].eml", "Report_ 3_4[2].eml"}));
     // unique_file_name itself turns "/" into "." and keeps the extension after the last dot.
     EXPECT_EQ(unique_file_name(out, "a/b.txt", t_reuse::no), out / "a.b.txt");
     // No name is hidden (an empty subject) or cut short by a control byte.
@@ -96,7 +89,7 @@ TEST(MessageFiles, ANewFileNeverReplacesOneThatIsThere) {
     EXPECT_EQ(read_file(file), "first");
     EXPECT_EQ(write_file_durable(file, "third", t_existing::replace, 0600), 0);
     EXPECT_EQ(read_file(file), "third");
-    EXPECT_EQ(files_in(env.dir.path), std::vector<std::string>{"taken.eml"});  // no temporary file left
+    EXPECT_EQ(zv::testing::file_names(env.dir.path), std::vector<std::string>{"taken.eml"});  // no temporary file left
 }
 
 TEST(MessageFiles, SavingToANamedFileReplacesIt) {
@@ -129,7 +122,7 @@ TEST(MessageFiles, AFailedSaveLeavesNoFileAndSaysWhy) {
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_FALSE(saved);
     EXPECT_EQ(error, "Error: File too large [" + (out / "big.eml").string() + "]");
-    EXPECT_TRUE(files_in(out).empty());
+    EXPECT_TRUE(zv::testing::file_names(out).empty());
 }
 
 TEST(MessageFiles, TrashCopyIsPrivateAndGoesToTheTopOfALoadedTrashList) {

@@ -543,8 +543,7 @@ TEST_F(Pop3, SilenceAndAStoppedMessage) {
         EXPECT_FALSE(pop3_read(host(), "u", "p", "1", port("cut"), cut.proc(), nullptr, nullptr, flags));
         EXPECT_EQ(cut.first_error(), "808 No data of message");
         EXPECT_TRUE(cut.record_texts.empty());
-        test_servers().wait_closed("cut", before + 1);
-        EXPECT_EQ(joined(test_servers().transcript("cut", before + 1)).find("DELE"), std::string::npos);
+        EXPECT_EQ(test_servers().commands_since("cut", before, "DELE"), "");
     }
 }
 

@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zv::testing {
 
@@ -17,6 +19,14 @@ struct temp_dir {
     }
     ~temp_dir() { std::filesystem::remove_all(path); }
 };
+
+// The names in a folder, sorted.
+inline std::vector<std::string> file_names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 inline mode_t mode_of(const std::filesystem::path& p) {
     struct stat st {};

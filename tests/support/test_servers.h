@@ -129,6 +129,18 @@ public:
         return lines;
     }
 
+    // The lines beginning with `command` that the scenario's connections after the first
+    // `before` received, each followed by "|", once the last of them has closed.
+    std::string commands_since(std::string_view scenario, int before, std::string_view command) const {
+        const int last = connections(scenario);
+        wait_closed(scenario, last);
+        std::string heard;
+        for (int n = before + 1; n <= last; ++n)
+            for (const std::string& line : transcript(scenario, n))
+                if (line.rfind(command, 0) == 0) heard += line + "|";
+        return heard;
+    }
+
     // The exact bytes that connection received.
     std::string raw_transcript(std::string_view scenario, int n) const {
         return read_file(transcript_path(scenario, n, ".raw"));
