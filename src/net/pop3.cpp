@@ -254,6 +254,7 @@ void t_pop3::step_receiving() {
     }
     msg_text_.append(data.substr(0, take));
     msg_received_ += static_cast<long long>(take);
+    if (work_ == work::read) allow_for_arrived(take);
     rbuf.skip(take);
     if (work_ == work::read) notify(ev_progress, msg_count_, std::to_string(msg_received_));
     if (!failed() && complete) set(pop3_state::message_done);

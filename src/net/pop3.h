@@ -138,6 +138,9 @@ private:
     void start_work_deadline();
     void allow_for_mailbox(int count, long long total_size);
     void allow_for_announced(std::string_view first_line);
+    // A message whose size neither its request nor the server gave gets time for what arrives.
+    void allow_for_arrived(std::size_t bytes);
+    bool size_unknown_ = false;
 
     // The text received, dot-unstuffed, without the terminator; a message keeps the line end of
     // its last line, a header listing from TOP ends at its last header line.

@@ -44,10 +44,17 @@ void t_pop3::allow_for_mailbox(int count, long long total_size) {
 void t_pop3::allow_for_announced(std::string_view first_line) {
     // "+OK 1234 octets": what the server says beyond the size the request gave.
     const std::size_t blank = first_line.find(' ');
-    if (blank == std::string_view::npos) return;
-    const long long announced = size_of(first_line.substr(blank + 1));
+    const long long announced = blank == std::string_view::npos ? 0 : size_of(first_line.substr(blank + 1));
     const long long requested = size_of(request_.size);
+    size_unknown_ = announced == 0 && requested == 0;
     if (announced > requested) extend_deadline(announced - requested, 0);
+}
+
+// Without a size the text may be of any length, so a working transfer must never run out of
+// time: what arrives adds its time at the floor rate. A server that drips its text gains next to
+// nothing (a byte is worth 1/65536 s), so its session still ends.
+void t_pop3::allow_for_arrived(std::size_t bytes) {
+    if (size_unknown_) extend_deadline(static_cast<long long>(bytes), 0);
 }
 
 }  // namespace zv

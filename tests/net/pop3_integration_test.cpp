@@ -803,6 +803,32 @@ TEST_P(Pop3Deadline, TrickledTextEndsAtTheDeadline) {
     EXPECT_EQ(said.find("QUIT"), std::string::npos) << said;
 }
 
+TEST_F(Pop3, ATextOfUnknownSizeGetsTimeAsItArrives) {
+    // "+OK" without a size and no size in the request: a text that keeps coming at a working
+    // pace outlasts the bare deadline, one dripped a byte at a time does not.
+    auto read = [&](const char* requests, recorder& log) {
+        t_pop3 session(port("unsized"), host(), t_pop3::work::read);
+        session.user = "u";
+        session.password = "p";
+        session.event_proc = log.proc();
+        session.requests = parse_requests(requests);
+        session.budget.base_ms = 500;  // the steady text takes a second
+        session.budget.per_command_ms = 0;
+        session.budget.floor_rate = 100'000;
+        return session.run();
+    };
+    recorder steady;
+    ASSERT_TRUE(read("1", steady)) << steady.first_error();
+    ASSERT_EQ(steady.record_texts.size(), 1u);
+    EXPECT_EQ(steady.record_texts[0].size(), 200'000u);
+
+    recorder dripped;
+    EXPECT_FALSE(read("2", dripped));
+    const std::string error = dripped.first_error();
+    EXPECT_EQ(error.substr(error.find(' ') + 1), "The server did not finish within 1 s") << error;
+    EXPECT_TRUE(dripped.record_texts.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Works, Pop3Deadline,
     ::testing::Values(

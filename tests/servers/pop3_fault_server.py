@@ -41,6 +41,9 @@ DRIP_PAUSES = {         # pause between the bytes of the scenarios that send one
     "pipedrip": 0.001,
 }
 TRICKLE_PAUSE = 0.2     # pause between the bytes of the trickle scenario's message texts
+UNSIZED_SIZE = 200_000  # the unsized scenario's message 1, sent in pieces...
+UNSIZED_PIECE = 8_000   # ...of this many bytes...
+UNSIZED_PAUSE = 0.04    # ...this far apart (a second for the whole text)
 SLOW_PAUSE = 3.0        # pause in the middle of the slowlisting UIDL listing
 SPLIT_PAUSE = 0.3       # pause between the "+OK" of the authsplit AUTH answer and its list
 STOPS_SENT = 100        # bytes of the message the stops scenario sends before going silent
@@ -50,7 +53,7 @@ SCENARIOS = [
     "silent", "noauth", "plainonly", "loginonly", "msn", "msnshort", "credentials",
     "errors", "uidlchanged", "stops", "drip", "huge", "slowlisting",
     "authsplit", "badstat", "reset", "tlsreset", "pipedrip",
-    "nostls", "stlsrefused", "stlsinject", "trickle", "escapes", "cut", "nouidl",
+    "nostls", "stlsrefused", "stlsinject", "trickle", "escapes", "cut", "nouidl", "unsized",
 ]
 
 # The escapes scenario refuses every password with terminal escape sequences in its answer: a
@@ -647,6 +650,20 @@ class Session(serverkit.LineConnection):
             if scenario == "stops" and n == 1:
                 self.send(b"+OK 1000 octets\r\n" + dot_stuffed(message)[:STOPS_SENT])
                 self.read_forever()  # silent from now on; the idle limit ends the connection
+            if scenario == "unsized":
+                # "+OK" with no size: message 1 is a large text at a steady pace, message 2 the
+                # common one, one byte every TRICKLE_PAUSE.
+                self.send(b"+OK\r\n")
+                if n == 2:
+                    for byte in dot_stuffed(message):
+                        self.pause(TRICKLE_PAUSE)
+                        self.send(bytes([byte]))
+                    return None
+                text = dot_stuffed(padded(b"From: big@example.org\r\nSubject: big\r\n\r\n", b"end\r\n", UNSIZED_SIZE))
+                for start in range(0, len(text), UNSIZED_PIECE):
+                    self.pause(UNSIZED_PAUSE)
+                    self.send(text[start:start + UNSIZED_PIECE])
+                return None
             if scenario == "cut" and n == 1:
                 # As many bytes as the "+OK" line announces, which counts the message without its
                 # stuffing dots: the text's tail and the terminating line never come.
