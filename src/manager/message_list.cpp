@@ -238,8 +238,11 @@ std::unordered_set<std::string> t_message_list::shared_ids(const t_record* accou
 }
 
 t_record* t_message_list::find_by_number(const t_record* account, std::int32_t number) const {
-    const int at = find_number(inbox, ref_in(accounts_, account), number);
-    return at < 0 ? nullptr : inbox.get_item(at);
+    // A deletion asks for its messages in list order: each search starts behind the last found.
+    const int at = find_number(inbox, ref_in(accounts_, account), number, number_hint_);
+    if (at < 0) return nullptr;
+    number_hint_ = at + 1;
+    return inbox.get_item(at);
 }
 
 t_record* t_message_list::attach_source(const t_record* account, std::string_view number, std::string_view uidl,

@@ -135,7 +135,8 @@ private:
 
     t_registry& settings_;
     std::vector<t_record*> accounts_;  // the `account` field holds the index + 1
-    int attach_hint_ = 0;  // where the next search of attach_source starts
+    int attach_hint_ = 0;          // where the next search of attach_source starts
+    mutable int number_hint_ = 0;  // where the next search of find_by_number starts
     bool body_with_header_ = true;
     std::int32_t body_lines_ = 20;
 };
