@@ -33,8 +33,6 @@ private:
 // characters (a subject's escape sequences) U+FFFD.
 std::string cell(const std::string& text) { return terminal_text(win_to_utf8(text)); }
 
-std::string value_of(const t_record& r, int field) { return r.get_asnull(field) ? std::string() : r.get_asstring(field); }
-
 // A message without a date has the date-time 0: no date is printed for it.
 std::string date_of(const t_record& r) { return std::fabs(r.get_asdatetime(in_date)) < 1.0 ? std::string() : value_of(r, in_date); }
 

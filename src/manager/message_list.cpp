@@ -62,6 +62,8 @@ std::string_view t_uidl_index::uidl_of(std::string_view number) const {
 
 // ---- the lists -----------------------------------------------------------------------------
 
+std::string value_of(const t_record& r, int field) { return r.get_asnull(field) ? std::string() : r.get_asstring(field); }
+
 int top_line_count(std::string_view text) {
     const std::size_t blank = text.find("\r\n\r\n");
     if (blank == std::string_view::npos) return 1;
@@ -202,9 +204,6 @@ int find_number(const TMemoTableX& inbox, std::int32_t ref, std::int32_t number,
     return -1;
 }
 
-// A text field as a request carries it: a null value is empty.
-std::string request_value(const t_record& r, int field) { return r.get_asnull(field) ? std::string() : r.get_asstring(field); }
-
 std::int32_t ref_in(const std::vector<t_record*>& accounts, const t_record* account) {
     const auto it = std::find(accounts.begin(), accounts.end(), account);
     return it == accounts.end() ? -1 : static_cast<std::int32_t>(it - accounts.begin()) + 1;
@@ -256,7 +255,7 @@ t_record* t_message_list::attach_source(const t_record* account, std::string_vie
     t_record* r = inbox.get_item(at);
     // The record must still be the message asked for: a list refreshed or renumbered meanwhile
     // may hold another message under that number.
-    if ((!uidl.empty() && request_value(*r, in_uidl) != uidl) || (!message_id.empty() && request_value(*r, in_id) != message_id))
+    if ((!uidl.empty() && value_of(*r, in_uidl) != uidl) || (!message_id.empty() && value_of(*r, in_id) != message_id))
         return nullptr;
     attach_hint_ = at + 1;
     const t_header_summary summary = header_summary(text, true);

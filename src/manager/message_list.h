@@ -141,6 +141,9 @@ private:
     std::int32_t body_lines_ = 20;
 };
 
+// A field's value as text; empty for a null value (which renders as "null").
+std::string value_of(const t_record& r, int field);
+
 // The number of lines of a TOP text as the whole-message rule counts them: 1 without an empty
 // line, else 2 plus the CR LF pairs behind it.
 int top_line_count(std::string_view text);
